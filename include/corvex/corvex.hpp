@@ -1,0 +1,10 @@
+// Everything corvex offers: instruction words, tile exchange plans, host packets and programs,
+// and the diagnostics facility.
+#pragma once
+
+#include "corvex/diagnostics.hpp"
+#include "corvex/error.hpp"
+#include "corvex/exchange.hpp"
+#include "corvex/host_packets.hpp"
+#include "corvex/host_programs.hpp"
+#include "corvex/instructions.hpp"

@@ -1,0 +1,131 @@
+// Structured diagnostics: levelled events with a target, a message and named fields, delivered
+// to one process-wide subscriber. With no subscriber, or with a level the subscriber does not
+// want, emitting an event costs one atomic load and a branch and builds nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <iosfwd>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace corvex::diagnostics {
+
+enum class Level : std::uint8_t { trace, debug, info, warn, error };
+
+std::string_view level_name(Level level) noexcept;
+
+// A set of levels, one bit per level.
+class LevelSet {
+ public:
+  constexpr LevelSet() noexcept = default;
+  constexpr LevelSet(std::initializer_list<Level> levels) noexcept {
+    for (const Level level : levels) bits_ |= bit(level);
+  }
+  // Every level from `lowest` up to error.
+  static constexpr LevelSet at_least(Level lowest) noexcept {
+    LevelSet set;
+    for (auto l = static_cast<unsigned>(lowest); l <= static_cast<unsigned>(Level::error); ++l) {
+      set.bits_ |= bit(static_cast<Level>(l));
+    }
+    return set;
+  }
+  constexpr bool contains(Level level) const noexcept { return (bits_ & bit(level)) != 0; }
+  constexpr std::uint8_t bits() const noexcept { return bits_; }
+
+ private:
+  static constexpr std::uint8_t bit(Level level) noexcept {
+    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(level));
+  }
+  std::uint8_t bits_ = 0;
+};
+
+// A field value: an unsigned or signed number or a text.
+using Value = std::variant<std::uint64_t, std::int64_t, std::string>;
+
+struct Field {
+  std::string_view name;
+  Value value;
+
+  friend bool operator==(const Field&, const Field&) = default;
+};
+
+// One event. `fields` lists every named field in its fixed order; the first is always the
+// message, under the name "message". The views are valid only during Subscriber::on_event.
+struct Event {
+  Level level;
+  std::string_view target;
+  std::span<const Field> fields;
+
+  std::string_view message() const noexcept;
+};
+
+// Writes `name=value` pairs, for example `message="assembled point-to-point exchange" count=3`.
+std::ostream& operator<<(std::ostream& out, const Event& event);
+
+// Receives events. on_event may be called from several threads at once.
+class Subscriber {
+ public:
+  virtual ~Subscriber() = default;
+
+  // The levels this subscriber wants. Read once, when the subscriber is installed.
+  virtual LevelSet levels() const noexcept = 0;
+  // Whether it wants events of this target; asked before an event of a wanted level is built.
+  virtual bool wants_target(std::string_view target) const noexcept {
+    static_cast<void>(target);
+    return true;
+  }
+  virtual void on_event(const Event& event) = 0;
+};
+
+// Installs `subscriber` process-wide (nullptr removes it) and returns the one it replaces. An
+// event already being delivered keeps its subscriber alive until delivery ends.
+std::shared_ptr<Subscriber> set_subscriber(std::shared_ptr<Subscriber> subscriber);
+
+// Installs a subscriber for the lifetime of this object, then restores the previous one.
+class ScopedSubscriber {
+ public:
+  explicit ScopedSubscriber(std::shared_ptr<Subscriber> subscriber)
+      : previous_{set_subscriber(std::move(subscriber))} {}
+  ~ScopedSubscriber() { set_subscriber(std::move(previous_)); }
+  ScopedSubscriber(const ScopedSubscriber&) = delete;
+  ScopedSubscriber& operator=(const ScopedSubscriber&) = delete;
+
+ private:
+  std::shared_ptr<Subscriber> previous_;
+};
+
+namespace detail {
+// Bits of the levels the installed subscriber wants; 0 when none is installed.
+extern std::atomic<std::uint8_t> wanted_levels;
+
+// The installed subscriber if it wants this level and target, else nullptr.
+std::shared_ptr<Subscriber> subscriber_for(Level level, std::string_view target);
+}  // namespace detail
+
+// Whether an event of this level would reach a subscriber (ignoring its target filter).
+inline bool level_enabled(Level level) noexcept {
+  return (detail::wanted_levels.load(std::memory_order_relaxed) &
+          (1u << static_cast<unsigned>(level))) != 0;
+}
+
+// Emits an event. `make_fields` is called only when a subscriber wants the event; it returns
+// a contiguous range of Field (for example std::array<Field, N>) that begins with the message
+// field.
+template <class MakeFields>
+void emit(Level level, std::string_view target, MakeFields&& make_fields) {
+  if (!level_enabled(level)) [[likely]] {
+    return;
+  }
+  const std::shared_ptr<Subscriber> subscriber = detail::subscriber_for(level, target);
+  if (!subscriber) return;
+  const auto fields = make_fields();
+  subscriber->on_event(Event{level, target, std::span<const Field>(fields)});
+}
+
+}  // namespace corvex::diagnostics

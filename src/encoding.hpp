@@ -1,0 +1,151 @@
+// Word layouts of the tile's instructions: every field's position and width, named once, and
+// the inline encoders and decoders built from them. Internal to the library.
+#pragma once
+
+#include <cstdint>
+
+#include "corvex/instructions.hpp"
+
+namespace corvex::encoding {
+
+// A field of `width` bits starting at bit `shift`.
+struct BitField {
+  unsigned shift;
+  unsigned width;
+
+  constexpr std::uint32_t max() const noexcept { return (std::uint32_t{1} << width) - 1; }
+  constexpr Word mask() const noexcept { return max() << shift; }
+  constexpr bool fits(std::uint32_t value) const noexcept { return value <= max(); }
+  // Places a value, keeping only the bits that fit.
+  constexpr Word place(std::uint32_t value) const noexcept { return (value << shift) & mask(); }
+  // Places a value as it is; bits that do not fit spill into the fields above.
+  constexpr Word place_unmasked(std::uint32_t value) const noexcept { return value << shift; }
+  constexpr std::uint32_t get(Word word) const noexcept { return (word & mask()) >> shift; }
+  constexpr Word with(Word word, std::uint32_t value) const noexcept {
+    return (word & ~mask()) | place(value);
+  }
+};
+
+// ---- Scalar instructions ---------------------------------------------------------------------
+
+inline constexpr BitField REG_HIGH{20, 4};  // the register in bits 20-23 of every scalar word
+inline constexpr BitField REG_LOW{16, 4};   // destination / data register of add, and, ld32, st32
+inline constexpr BitField DELTA{12, 4};     // delta register of ld32 and st32
+inline constexpr BitField WORD_OFFSET{0, 12};
+inline constexpr BitField SETZI_IMMEDIATE{0, 20};
+inline constexpr BitField SPECIAL{0, 8};
+inline constexpr BitField ADD_IMMEDIATE{0, 16};
+inline constexpr BitField AND_IMMEDIATE{0, 12};
+inline constexpr BitField BRANCH_TARGET{0, 19};  // a word address
+
+inline constexpr Word BR_M_BITS = 0x43000000;
+inline constexpr Word SETZI_BITS = 0x19000000;
+inline constexpr Word PUT_SPECIAL_BITS = 0x43008000;
+inline constexpr Word LD32_BITS = 0x01000000;
+inline constexpr Word ST32_BITS = 0x4F000000;
+inline constexpr Word ADD_BITS = 0x22000000;
+inline constexpr Word AND_BITS = 0x42000000;
+inline constexpr Word BRZ_BITS = 0x13000000;
+inline constexpr Word CALL_BITS = 0x18000000;
+
+inline constexpr std::uint8_t SCRATCH_REGISTER = 8;
+
+constexpr Word setzi_m(std::uint8_t reg, std::uint32_t immediate) noexcept {
+  return SETZI_BITS | REG_HIGH.place_unmasked(reg) | immediate;
+}
+constexpr Word put_special_from_m8(std::uint8_t special) noexcept {
+  return PUT_SPECIAL_BITS | REG_HIGH.place(SCRATCH_REGISTER) | special;
+}
+constexpr Word br_m(std::uint8_t reg) noexcept { return BR_M_BITS | REG_HIGH.place_unmasked(reg); }
+
+static_assert(br_m(10) == RETURN_WORD);
+
+// ---- Timed instructions ----------------------------------------------------------------------
+
+// Word classes, told apart by their top bits.
+inline constexpr Word DELAY_CLASS_MASK = 0xFFF80000;
+inline constexpr Word DELAY_PIC_CLASS_MASK = 0xFC000000;
+inline constexpr Word DELAY_BITS = 0x40A00000;
+inline constexpr Word DELAY_PIC_BITS = 0x60000000;
+inline constexpr Word DELAY_XPIC_BITS = 0x64000000;
+
+inline constexpr BitField DELAY_CYCLES{0, 19};
+
+inline constexpr BitField PIC_A{19, 7};
+inline constexpr BitField PIC_B{18, 1};
+inline constexpr BitField PIC_C{0, 18};
+
+inline constexpr BitField XPIC_A{14, 12};
+inline constexpr BitField XPIC_B{13, 1};
+inline constexpr BitField XPIC_C{0, 13};
+
+inline constexpr BitField SEND_COUNT{21, 6};  // count_minus_one
+inline constexpr BitField SEND_BASE_WORD{3, 18};
+inline constexpr BitField SEND_DIRECTION{0, 3};
+
+// The send_off form splits its 12-bit count_minus_one over two 6-bit fields.
+inline constexpr BitField SEND_OFF_COUNT_LOW{21, 6};
+inline constexpr BitField SEND_OFF_COUNT_HIGH{14, 6};
+inline constexpr BitField SEND_OFF_BASE_WORD{3, 11};
+inline constexpr BitField SEND_OFF_DIRECTION{0, 3};
+
+enum class Timed : std::uint8_t { none, delay, pic, xpic, send_off, send };
+
+constexpr Timed classify(Word word) noexcept {
+  if ((word & DELAY_CLASS_MASK) == DELAY_BITS) return Timed::delay;
+  if ((word & DELAY_PIC_CLASS_MASK) == DELAY_PIC_BITS) return Timed::pic;
+  if ((word & DELAY_PIC_CLASS_MASK) == DELAY_XPIC_BITS) return Timed::xpic;
+  if ((word & LONG_OPCODE_MASK) == SEND_OFF_OPCODE) return Timed::send_off;
+  if ((word & LONG_OPCODE_MASK) == SEND_OPCODE) return Timed::send;
+  return Timed::none;
+}
+
+constexpr bool is_send(Word word) noexcept { return (word & LONG_OPCODE_MASK) == SEND_OPCODE; }
+constexpr bool is_pic_delay(Word word) noexcept {
+  return (word & DELAY_PIC_CLASS_MASK) == DELAY_PIC_BITS;
+}
+constexpr bool is_xpic_delay(Word word) noexcept {
+  return (word & DELAY_PIC_CLASS_MASK) == DELAY_XPIC_BITS;
+}
+
+constexpr Word delay(std::uint32_t cycles) noexcept { return DELAY_BITS | DELAY_CYCLES.place(cycles); }
+constexpr Word delay_pic(std::uint32_t a, std::uint32_t b, std::uint32_t c) noexcept {
+  return DELAY_PIC_BITS | PIC_A.place(a) | PIC_B.place(b) | PIC_C.place(c);
+}
+constexpr Word delay_xpic(std::uint32_t a, std::uint32_t b, std::uint32_t c) noexcept {
+  return DELAY_XPIC_BITS | XPIC_A.place(a) | XPIC_B.place(b) | XPIC_C.place(c);
+}
+constexpr bool send_operands_fit(std::uint32_t count_minus_one, std::uint32_t direction,
+                                 std::uint32_t base_word) noexcept {
+  return SEND_COUNT.fits(count_minus_one) && SEND_DIRECTION.fits(direction) &&
+         SEND_BASE_WORD.fits(base_word);
+}
+// A send whose operands are known to fit.
+constexpr Word send(std::uint32_t count_minus_one, std::uint32_t direction,
+                    std::uint32_t base_word) noexcept {
+  return SEND_OPCODE | SEND_COUNT.place(count_minus_one) | SEND_BASE_WORD.place(base_word) |
+         SEND_DIRECTION.place(direction);
+}
+constexpr Word send_off(std::uint32_t count_minus_one, std::uint32_t direction,
+                        std::uint32_t base_word) noexcept {
+  return SEND_OFF_OPCODE | SEND_OFF_COUNT_LOW.place(count_minus_one) |
+         SEND_OFF_COUNT_HIGH.place(count_minus_one >> SEND_OFF_COUNT_LOW.width) |
+         SEND_OFF_BASE_WORD.place(base_word) | SEND_OFF_DIRECTION.place(direction);
+}
+
+constexpr std::uint32_t instruction_advance(Word word) noexcept {
+  switch (classify(word)) {
+    case Timed::delay: return DELAY_CYCLES.get(word) + 1;
+    case Timed::pic: return PIC_A.get(word) + 1;
+    case Timed::xpic: return XPIC_A.get(word) + 1;
+    case Timed::send_off:
+      return ((SEND_OFF_COUNT_HIGH.get(word) << SEND_OFF_COUNT_LOW.width) |
+              SEND_OFF_COUNT_LOW.get(word)) +
+             1;
+    case Timed::send: return SEND_COUNT.get(word) + 1;
+    case Timed::none: return 0;
+  }
+  return 0;
+}
+
+}  // namespace corvex::encoding

@@ -1,0 +1,78 @@
+// Debug text of ExchangeError.
+#include "corvex/error.hpp"
+
+#include <ostream>
+#include <sstream>
+
+namespace corvex {
+
+static_assert(static_cast<std::size_t>(ScheduleContext::local_host_operation_prefix) + 1 ==
+                  SCHEDULE_CONTEXT_COUNT,
+              "every context needs exactly one text");
+
+namespace {
+
+// Writes text in double quotes, escaping quotes, backslashes and control characters.
+void write_quoted(std::ostream& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out << '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out << "\\\""; break;
+      case '\\': out << "\\\\"; break;
+      case '\n': out << "\\n"; break;
+      case '\r': out << "\\r"; break;
+      case '\t': out << "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          out << "\\u{" << hex[byte >> 4] << hex[byte & 0xF] << '}';
+        } else {
+          out << c;
+        }
+    }
+  }
+  out << '"';
+}
+
+}  // namespace
+
+std::string_view kind_name(ExchangeError::Kind kind) noexcept {
+  switch (kind) {
+    case ExchangeError::Kind::Tile: return "Tile";
+    case ExchangeError::Kind::DuplicateTile: return "DuplicateTile";
+    case ExchangeError::Kind::Count: return "Count";
+    case ExchangeError::Kind::ReceiverSet: return "ReceiverSet";
+    case ExchangeError::Kind::Schedule: return "Schedule";
+    case ExchangeError::Kind::Address: return "Address";
+    case ExchangeError::Kind::HostPacket: return "HostPacket";
+  }
+  return "Unknown";
+}
+
+std::ostream& operator<<(std::ostream& out, const ExchangeError& error) {
+  out << kind_name(error.kind());
+  switch (error.kind()) {
+    case ExchangeError::Kind::Tile:
+    case ExchangeError::Kind::Count:
+    case ExchangeError::Kind::Address:
+      out << '(' << error.number() << ')';
+      break;
+    case ExchangeError::Kind::Schedule:
+      out << '(';
+      write_quoted(out, error.context_text());
+      out << ')';
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+std::string to_string(const ExchangeError& error) {
+  std::ostringstream out;
+  out << error;
+  return std::move(out).str();
+}
+
+}  // namespace corvex
