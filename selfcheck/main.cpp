@@ -2,4 +2,6 @@
 #include "registry.hpp"
 #include "runner/runner.hpp"
 
-int main(int argc, char** argv) { return corvex::runner::run(corvex::tests::registry(), argc, argv); }
+int main(int argc, char** argv) {
+  return corvex::runner::run(corvex::tests::registry(), argc, argv);
+}

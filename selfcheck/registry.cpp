@@ -9,7 +9,10 @@ namespace corvex::tests {
 namespace {
 
 // Registers a check of corvex::tests under its qualified name, "tests::<name>".
-#define CORVEX_REGISTER(name) runner::Check{"tests::" #name, &name}
+#define CORVEX_REGISTER(name) \
+  runner::Check {             \
+    "tests::" #name, &name    \
+  }
 
 constexpr std::array checks{
     CORVEX_REGISTER(encodes_supervisor_send_fields),
@@ -20,6 +23,8 @@ constexpr std::array checks{
 
 }  // namespace
 
-std::span<const runner::Check> registry() { return checks; }
+std::span<const runner::Check> registry() {
+  return checks;
+}
 
 }  // namespace corvex::tests

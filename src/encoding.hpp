@@ -56,7 +56,9 @@ constexpr Word setzi_m(std::uint8_t reg, std::uint32_t immediate) noexcept {
 constexpr Word put_special_from_m8(std::uint8_t special) noexcept {
   return PUT_SPECIAL_BITS | REG_HIGH.place(SCRATCH_REGISTER) | special;
 }
-constexpr Word br_m(std::uint8_t reg) noexcept { return BR_M_BITS | REG_HIGH.place_unmasked(reg); }
+constexpr Word br_m(std::uint8_t reg) noexcept {
+  return BR_M_BITS | REG_HIGH.place_unmasked(reg);
+}
 
 static_assert(br_m(10) == RETURN_WORD);
 
@@ -100,7 +102,9 @@ constexpr Timed classify(Word word) noexcept {
   return Timed::none;
 }
 
-constexpr bool is_send(Word word) noexcept { return (word & LONG_OPCODE_MASK) == SEND_OPCODE; }
+constexpr bool is_send(Word word) noexcept {
+  return (word & LONG_OPCODE_MASK) == SEND_OPCODE;
+}
 constexpr bool is_pic_delay(Word word) noexcept {
   return (word & DELAY_PIC_CLASS_MASK) == DELAY_PIC_BITS;
 }
@@ -108,7 +112,9 @@ constexpr bool is_xpic_delay(Word word) noexcept {
   return (word & DELAY_PIC_CLASS_MASK) == DELAY_XPIC_BITS;
 }
 
-constexpr Word delay(std::uint32_t cycles) noexcept { return DELAY_BITS | DELAY_CYCLES.place(cycles); }
+constexpr Word delay(std::uint32_t cycles) noexcept {
+  return DELAY_BITS | DELAY_CYCLES.place(cycles);
+}
 constexpr Word delay_pic(std::uint32_t a, std::uint32_t b, std::uint32_t c) noexcept {
   return DELAY_PIC_BITS | PIC_A.place(a) | PIC_B.place(b) | PIC_C.place(c);
 }
@@ -135,15 +141,20 @@ constexpr Word send_off(std::uint32_t count_minus_one, std::uint32_t direction,
 
 constexpr std::uint32_t instruction_advance(Word word) noexcept {
   switch (classify(word)) {
-    case Timed::delay: return DELAY_CYCLES.get(word) + 1;
-    case Timed::pic: return PIC_A.get(word) + 1;
-    case Timed::xpic: return XPIC_A.get(word) + 1;
+    case Timed::delay:
+      return DELAY_CYCLES.get(word) + 1;
+    case Timed::pic:
+      return PIC_A.get(word) + 1;
+    case Timed::xpic:
+      return XPIC_A.get(word) + 1;
     case Timed::send_off:
       return ((SEND_OFF_COUNT_HIGH.get(word) << SEND_OFF_COUNT_LOW.width) |
               SEND_OFF_COUNT_LOW.get(word)) +
              1;
-    case Timed::send: return SEND_COUNT.get(word) + 1;
-    case Timed::none: return 0;
+    case Timed::send:
+      return SEND_COUNT.get(word) + 1;
+    case Timed::none:
+      return 0;
   }
   return 0;
 }

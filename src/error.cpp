@@ -19,11 +19,21 @@ void write_quoted(std::ostream& out, std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out << "\\\""; break;
-      case '\\': out << "\\\\"; break;
-      case '\n': out << "\\n"; break;
-      case '\r': out << "\\r"; break;
-      case '\t': out << "\\t"; break;
+      case '"':
+        out << "\\\"";
+        break;
+      case '\\':
+        out << "\\\\";
+        break;
+      case '\n':
+        out << "\\n";
+        break;
+      case '\r':
+        out << "\\r";
+        break;
+      case '\t':
+        out << "\\t";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
           out << "\\u{" << hex[byte >> 4] << hex[byte & 0xF] << '}';
@@ -39,13 +49,20 @@ void write_quoted(std::ostream& out, std::string_view text) {
 
 std::string_view kind_name(ExchangeError::Kind kind) noexcept {
   switch (kind) {
-    case ExchangeError::Kind::Tile: return "Tile";
-    case ExchangeError::Kind::DuplicateTile: return "DuplicateTile";
-    case ExchangeError::Kind::Count: return "Count";
-    case ExchangeError::Kind::ReceiverSet: return "ReceiverSet";
-    case ExchangeError::Kind::Schedule: return "Schedule";
-    case ExchangeError::Kind::Address: return "Address";
-    case ExchangeError::Kind::HostPacket: return "HostPacket";
+    case ExchangeError::Kind::Tile:
+      return "Tile";
+    case ExchangeError::Kind::DuplicateTile:
+      return "DuplicateTile";
+    case ExchangeError::Kind::Count:
+      return "Count";
+    case ExchangeError::Kind::ReceiverSet:
+      return "ReceiverSet";
+    case ExchangeError::Kind::Schedule:
+      return "Schedule";
+    case ExchangeError::Kind::Address:
+      return "Address";
+    case ExchangeError::Kind::HostPacket:
+      return "HostPacket";
   }
   return "Unknown";
 }

@@ -11,7 +11,9 @@ using encoding::BitField;
 
 namespace {
 
-constexpr bool is_register(std::uint8_t reg) noexcept { return encoding::REG_HIGH.fits(reg); }
+constexpr bool is_register(std::uint8_t reg) noexcept {
+  return encoding::REG_HIGH.fits(reg);
+}
 
 constexpr bool registers(std::initializer_list<std::uint8_t> regs) noexcept {
   for (const std::uint8_t reg : regs) {
@@ -43,7 +45,8 @@ Result<Word> encode_setzi_m(std::uint8_t reg, std::uint32_t immediate) {
 
 Result<Word> encode_put_special_m(std::uint8_t special, std::uint8_t reg) {
   if (!is_register(reg)) return fail(ScheduleContext::put_source_register);
-  return encoding::PUT_SPECIAL_BITS | encoding::REG_HIGH.place(reg) | encoding::SPECIAL.place(special);
+  return encoding::PUT_SPECIAL_BITS | encoding::REG_HIGH.place(reg) |
+         encoding::SPECIAL.place(special);
 }
 
 Result<Word> encode_ld32_m_immediate(std::uint8_t destination, std::uint8_t base,
@@ -51,8 +54,9 @@ Result<Word> encode_ld32_m_immediate(std::uint8_t destination, std::uint8_t base
   if (!registers({destination, base, delta}) || !encoding::WORD_OFFSET.fits(word_offset)) {
     return fail(ScheduleContext::ld32_operand);
   }
-  return encoding::LD32_BITS | encoding::REG_HIGH.place(base) | encoding::REG_LOW.place(destination) |
-         encoding::DELTA.place(delta) | encoding::WORD_OFFSET.place(word_offset);
+  return encoding::LD32_BITS | encoding::REG_HIGH.place(base) |
+         encoding::REG_LOW.place(destination) | encoding::DELTA.place(delta) |
+         encoding::WORD_OFFSET.place(word_offset);
 }
 
 Result<Word> encode_st32_m_immediate(std::uint8_t source, std::uint8_t base, std::uint8_t delta,
@@ -101,9 +105,15 @@ Result<Word> encode_call_m_immediate(std::uint8_t return_register, std::uint32_t
          encoding::BRANCH_TARGET.place(target_address / 4);
 }
 
-Word br_m(std::uint8_t reg) { return encoding::br_m(reg); }
-Word setzi_m(std::uint8_t reg, std::uint32_t immediate) { return encoding::setzi_m(reg, immediate); }
-Word put_special_from_m8(std::uint8_t special) { return encoding::put_special_from_m8(special); }
+Word br_m(std::uint8_t reg) {
+  return encoding::br_m(reg);
+}
+Word setzi_m(std::uint8_t reg, std::uint32_t immediate) {
+  return encoding::setzi_m(reg, immediate);
+}
+Word put_special_from_m8(std::uint8_t special) {
+  return encoding::put_special_from_m8(special);
+}
 
 // ---- Timed instructions --------------------------------------------------------------------
 
@@ -118,7 +128,9 @@ Result<Word> encode_send(std::uint32_t count_minus_one, std::uint32_t direction,
 Word send_off(std::uint32_t count_minus_one, std::uint32_t direction, std::uint32_t base_word) {
   return encoding::send_off(count_minus_one, direction, base_word);
 }
-Word delay(std::uint32_t cycles) { return encoding::delay(cycles); }
+Word delay(std::uint32_t cycles) {
+  return encoding::delay(cycles);
+}
 Word delay_pic(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   return encoding::delay_pic(a, b, c);
 }
@@ -148,7 +160,8 @@ Status set_instruction_advance(Word& instruction, std::uint32_t advance) {
       advance_field = encoding::XPIC_A;
       overflow = ScheduleContext::xpic_delay_advance_overflow;
       break;
-    default: return fail(ScheduleContext::first_event_not_a_delay);
+    default:
+      return fail(ScheduleContext::first_event_not_a_delay);
   }
   if (!advance_field.fits(field)) return fail(overflow);
   instruction = advance_field.with(instruction, field);

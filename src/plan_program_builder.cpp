@@ -35,7 +35,8 @@ Status PlanProgramBuilder::append_scheduled_row(const PlanRow& row) {
     if (first_advance <= event_cycles_) {
       return fail(ScheduleContext::overlapping_exchange_roles);
     }
-    if (const Status rewritten = set_instruction_advance(*first_timed, first_advance - event_cycles_);
+    if (const Status rewritten =
+            set_instruction_advance(*first_timed, first_advance - event_cycles_);
         !rewritten) {
       return rewritten;
     }

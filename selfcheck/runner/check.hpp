@@ -36,7 +36,9 @@ class Failure {
 // ---- Describing values in failure messages -------------------------------------------------
 
 template <class T>
-concept Streamable = requires(std::ostream& out, const T& value) { out << value; };
+concept Streamable = requires(std::ostream& out, const T& value) {
+  out << value;
+};
 
 template <class T>
 concept WordRange = std::ranges::input_range<const T> && !std::convertible_to<T, std::string_view>;
@@ -61,7 +63,10 @@ void describe(std::ostream& out, const T& value) {
     out << +value;
   } else if constexpr (std::is_enum_v<T> && !Streamable<T>) {
     out << +static_cast<std::underlying_type_t<T>>(value);
-  } else if constexpr (requires { value.has_value(); value.error(); }) {
+  } else if constexpr (requires {
+                         value.has_value();
+                         value.error();
+                       }) {
     // std::expected
     if (value.has_value()) {
       if constexpr (!std::is_void_v<typename T::value_type>) {
@@ -76,7 +81,10 @@ void describe(std::ostream& out, const T& value) {
       describe(out, value.error());
       out << ')';
     }
-  } else if constexpr (requires { value.has_value(); *value; }) {
+  } else if constexpr (requires {
+                         value.has_value();
+                         *value;
+                       }) {
     // std::optional
     if (value.has_value()) {
       out << "Some(";
@@ -85,7 +93,10 @@ void describe(std::ostream& out, const T& value) {
     } else {
       out << "None";
     }
-  } else if constexpr (requires { value.first; value.second; }) {
+  } else if constexpr (requires {
+                         value.first;
+                         value.second;
+                       }) {
     out << '(';
     describe(out, value.first);
     out << ", ";
@@ -148,8 +159,8 @@ void describe_difference(std::ostream& out, const A& left, const B& right) {
       return;
     }
   }
-  out << "  lengths differ: " << std::ranges::distance(left) << " != "
-      << std::ranges::distance(right) << '\n';
+  out << "  lengths differ: " << std::ranges::distance(left)
+      << " != " << std::ranges::distance(right) << '\n';
 }
 
 }  // namespace detail
