@@ -1,1 +1,350 @@
-// placeholder
+// Route timing between physical tiles and the two tile exchange planners: point-to-point, and
+// multicast from one tile to a set of others.
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "corvex/diagnostics.hpp"
+#include "corvex/exchange.hpp"
+#include "encoding.hpp"
+#include "fail.hpp"
+
+namespace corvex {
+
+using detail::fail;
+
+namespace {
+
+// ---- Route timing ------------------------------------------------------------------------
+// A physical tile number reads row (bits 6-10), column group (bits 2-5) and position (bits 0-1).
+// Column groups 0-7 are columns 0-7 of one half of the chip; groups 8-15 are columns 7-0 of the
+// other half.
+
+constexpr std::uint32_t column_group(std::uint32_t tile) noexcept {
+  return (tile >> 2) & 15;
+}
+constexpr std::uint32_t half(std::uint32_t tile) noexcept {
+  return column_group(tile) >> 3;
+}
+constexpr std::uint32_t column(std::uint32_t tile) noexcept {
+  const std::uint32_t group = column_group(tile);
+  return group <= 7 ? group : group ^ 15;
+}
+constexpr std::uint32_t tile_row(std::uint32_t tile) noexcept {
+  return (tile >> 6) & 31;
+}
+
+constexpr std::int32_t displacement_between(std::uint32_t source,
+                                            std::uint32_t destination) noexcept {
+  // The source's multiplexer sits one column further on when its half and bit 0 differ.
+  const auto source_mux = static_cast<std::int32_t>(column(source) + (half(source) ^ (source & 1)));
+  const std::int32_t base = (static_cast<std::int32_t>(column(destination)) - source_mux) * 6;
+  // The slot within the destination's group of four. For lanes 0 and 1 the lane is bit 0, so
+  // every lane asks the same question: does the destination's half equal its bit 0?
+  const bool upper_lanes = (destination & 2) != 0;
+  const bool half_matches = half(destination) == (destination & 1);
+  const std::int32_t slot = half_matches ? (upper_lanes ? 2 : 1) : (upper_lanes ? 4 : 5);
+  return base + slot;
+}
+
+constexpr std::uint32_t direction_between(std::uint32_t source,
+                                          std::uint32_t destination) noexcept {
+  return displacement_between(source, destination) > 0 ? 1 : 2;
+}
+
+constexpr std::int32_t mux_time_between(std::uint32_t source, std::uint32_t destination) noexcept {
+  const auto destination_group = static_cast<std::int32_t>(column_group(destination));
+  const auto source_low = static_cast<std::int32_t>((source >> 2) & 7);
+  const std::int32_t displacement = displacement_between(source, destination);
+  // Four cycles per column: the group number times four, mirrored (XOR 0x3C) in the second
+  // half, which is four times the column.
+  const std::int32_t source_edge = static_cast<std::int32_t>(column(source)) * 4;
+  const std::int32_t destination_edge = static_cast<std::int32_t>(column(destination)) * 4;
+  const auto local = static_cast<std::int32_t>(((source >> 2) & 8) | ((source >> 3) & 3));
+  const std::int32_t crossing = local - destination_group + ((source_low >> 1) ^ 3);
+  const bool same_half = half(source) == half(destination);
+  const std::int32_t turn = same_half ? source_low + 1 : 16 - source_low;
+  const std::int32_t row_delta = (static_cast<std::int32_t>(tile_row(source)) -
+                                  static_cast<std::int32_t>(tile_row(destination))) *
+                                 2;
+  const std::int32_t distance = displacement < 0 ? -displacement : displacement;
+  return crossing + source_edge + turn - destination_edge + row_delta + distance - 34;
+}
+
+// ---- Rows ----------------------------------------------------------------------------------
+
+// The receiver's second XPIC stage carries count - 53 in its 12-bit field.
+constexpr std::uint32_t MAX_COUNT = 53 + encoding::XPIC_A.max();
+// Words one send word carries; a send_off form word sends the rest.
+constexpr std::uint32_t SEND_WORDS = encoding::SEND_COUNT.max() + 1;
+// The direction of a send that every tile may pick up.
+constexpr std::uint32_t BROADCAST_DIRECTION = 3;
+
+// The point-to-point receiver's multiplexer is set up at this cycle, the largest time_to_mux on
+// the chip, so the sender never has to start before cycle 0.
+constexpr std::int32_t POINT_RECEIVE_CYCLE = 112;
+// Index, in executable form, of the point-to-point receiver's word that takes the sender's tile.
+constexpr Word POINT_PATCH_INDEX = 1;
+
+// The setting that the receiver's XPIC stages after the first carry.
+constexpr std::uint32_t RECEIVER_STAGE_SETTING = 1600;
+// What patch_receiver_address writes for the start of the receive window, 0x50000: window word 0
+// with bits 14 and 16 set. Multicast receiver rows carry it from the start.
+constexpr Word RECEIVE_WINDOW_START = 0x14000;
+
+constexpr std::int32_t MAX_SENDER_DELAY = static_cast<std::int32_t>(encoding::DELAY_CYCLES.max());
+constexpr std::uint32_t MAX_MULTICAST_CYCLE = encoding::XPIC_A.max();
+
+constexpr std::string_view DIAGNOSTICS_TARGET = "corvex";
+
+// Twice the tile row: the receiver's PIC delay grows with its distance along the column.
+constexpr std::uint32_t receiver_phase(std::uint32_t physical) noexcept {
+  return (physical >> 6) * 2;
+}
+
+// Whether the send word for the first packet of `count` words can be encoded.
+constexpr bool first_send_fits(std::uint32_t count, std::uint32_t send_direction) noexcept {
+  return encoding::send_operands_fit(std::min(count, SEND_WORDS) - 1, send_direction, 0);
+}
+
+// Writes the sender row into a zeroed row: entry, a delay so that the send is issued at cycle
+// sender_delay + 1 (none for -1), the send of the first 64 words, a send_off form word for the
+// rest, a trailing delay that keeps the row at least 6 cycles long, and the return word. The
+// send's operands must fit (first_send_fits).
+void write_sender_row(PlanRow& row, std::int32_t sender_delay, std::uint32_t count,
+                      std::uint32_t send_direction, std::uint32_t rest_direction) {
+  std::size_t next = 0;
+  row[next++] = ROW_ENTRY_WORD;
+  if (sender_delay >= 0) row[next++] = encoding::delay(static_cast<std::uint32_t>(sender_delay));
+  row[next++] = encoding::send(std::min(count, SEND_WORDS) - 1, send_direction, 0);
+  if (count > SEND_WORDS) {
+    row[next++] = encoding::send_off(count - SEND_WORDS - 1, rest_direction, 0);
+  }
+  const std::int64_t trailing_delay = 4 - std::int64_t{sender_delay} - std::int64_t{count};
+  if (trailing_delay >= 0) {
+    row[next++] = encoding::delay(static_cast<std::uint32_t>(trailing_delay));
+  }
+  row[next] = RETURN_WORD;
+}
+
+// Writes the receiver's words after its first XPIC delay, from index `at`: the PIC delay that
+// opens the receive window (with `window` OR-ed in), an XPIC stage for the words beyond the
+// first 52 (or the first count - 1 for short transfers, placed before the PIC delay), a closing
+// plain delay and the return word. Every layout's horizon after the first XPIC delay is
+// 58 + phase + count.
+void write_receiver_stages(PlanRow& row, std::size_t at, std::uint32_t count, std::uint32_t phase,
+                           Word window) {
+  if (count <= 51) {
+    row[at] = encoding::delay_xpic(count - 1, 0, RECEIVER_STAGE_SETTING);
+    row[at + 1] = encoding::delay_pic(51 - count + phase, 0, 0) | window;
+    row[at + 2] = encoding::delay(count + 4);
+  } else if (count == 52) {
+    row[at] = encoding::delay_pic(phase + 50, 0, 0) | window;
+    row[at + 1] = encoding::delay_xpic(0, 0, RECEIVER_STAGE_SETTING);
+    row[at + 2] = encoding::delay(56);
+  } else {
+    row[at] = encoding::delay_pic(phase + 51, 0, 0) | window;
+    row[at + 1] = encoding::delay_xpic(count - 53, 0, RECEIVER_STAGE_SETTING);
+    row[at + 2] = encoding::delay(56);
+  }
+  row[at + 3] = RETURN_WORD;
+}
+
+// Writes one executable multicast receiver row into a zeroed row. A one-word transfer leaves
+// out the zero-length XPIC stage and lengthens its PIC delay by the cycle that stage would take.
+void write_multicast_receiver_row(PlanRow& row, std::uint32_t receive_cycle,
+                                  std::uint32_t source_physical, std::uint32_t count,
+                                  std::uint32_t phase) {
+  row[0] = ROW_ENTRY_WORD;
+  row[1] = encoding::delay_xpic(receive_cycle, 0, source_physical);
+  if (count == 1) {
+    row[2] = encoding::delay_pic(phase + 51, 0, 0) | RECEIVE_WINDOW_START;
+    row[3] = encoding::delay(5);
+    row[4] = RETURN_WORD;
+  } else {
+    write_receiver_stages(row, 2, count, phase, RECEIVE_WINDOW_START);
+  }
+}
+
+// The physical numbers of the receivers, in order; nothing when the list is empty, names a tile
+// twice, names the sender or names a tile the table does not hold.
+std::optional<std::vector<std::uint16_t>> receiver_tiles(const Topology& topology,
+                                                         std::uint16_t sender_logical,
+                                                         std::span<const std::uint16_t> receivers) {
+  if (receivers.empty() || !topology.physical(sender_logical)) return std::nullopt;
+  // One flag byte per logical tile rather than one bit: receivers that are neighbours then never
+  // share a word, so marking one does not wait for the mark of the one before.
+  std::vector<std::uint8_t> used(topology.tile_count());
+  used[sender_logical] = 1;
+  std::vector<std::uint16_t> tiles(receivers.size());
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    const Result<std::uint16_t> tile = topology.physical(receivers[i]);
+    if (!tile || used[receivers[i]] != 0) return std::nullopt;
+    used[receivers[i]] = 1;
+    tiles[i] = *tile;
+  }
+  return tiles;
+}
+
+// Builds the rows of a point-to-point plan whose tests have all passed and reports the plan.
+// The result is this function's only return value, so it is built in the caller's storage.
+Result<Plan> assemble_point_to_point(std::uint16_t sender_logical, std::uint16_t receiver_logical,
+                                     std::uint32_t count, std::int32_t sender_delay,
+                                     std::uint32_t send_direction, std::uint32_t phase) {
+  Result<Plan> plan{std::in_place};
+  write_sender_row(plan->sender, sender_delay, count, send_direction, send_direction);
+  // The receiver row is relocatable: word 0 names the word that finalize_point_receiver patches
+  // with the sending tile, and the executable row follows without its last word.
+  PlanRow& receiver_row = plan->receiver;
+  receiver_row[0] = POINT_PATCH_INDEX;
+  receiver_row[1] = ROW_ENTRY_WORD;
+  receiver_row[2] = encoding::delay_xpic(POINT_RECEIVE_CYCLE, 0, 0);
+  write_receiver_stages(receiver_row, 3, count, phase, 0);
+
+  diagnostics::emit(diagnostics::Level::debug, DIAGNOSTICS_TARGET, [&] {
+    return std::array<diagnostics::Field, 4>{{
+        {"message", std::string("assembled point-to-point exchange")},
+        {"sender_logical", std::uint64_t{sender_logical}},
+        {"receiver_logical", std::uint64_t{receiver_logical}},
+        {"count", std::uint64_t{count}},
+    }};
+  });
+  return plan;
+}
+
+std::string list_text(std::span<const std::uint16_t> tiles) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    if (i != 0) text += ", ";
+    text += std::to_string(tiles[i]);
+  }
+  text += ']';
+  return text;
+}
+
+}  // namespace
+
+// ---- Route timing ------------------------------------------------------------------------
+
+std::int32_t route_displacement(std::uint32_t source, std::uint32_t destination) {
+  return displacement_between(source, destination);
+}
+
+std::uint32_t direction(std::uint32_t source, std::uint32_t destination) {
+  return direction_between(source, destination);
+}
+
+std::int32_t time_to_mux(std::uint32_t source, std::uint32_t destination) {
+  return mux_time_between(source, destination);
+}
+
+Status validate_count(std::uint32_t count) {
+  if (count == 0 || count > MAX_COUNT) return fail(ExchangeError::count(count));
+  return {};
+}
+
+// ---- Planners ------------------------------------------------------------------------------
+
+Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_t receiver_logical,
+                                      std::uint32_t count) const {
+  if (const Status valid = validate_count(count); !valid) return fail(valid.error());
+  if (sender_logical == receiver_logical) return fail(ExchangeError::duplicate_tile());
+  const Result<std::uint16_t> sender = physical(sender_logical);
+  if (!sender) return fail(sender.error());
+  const Result<std::uint16_t> receiver = physical(receiver_logical);
+  if (!receiver) return fail(receiver.error());
+  const std::uint32_t source = *sender;
+  const std::uint32_t destination = *receiver;
+
+  // The send is issued at cycle sender_delay + 1 so that its first word reaches the receiver's
+  // multiplexer at POINT_RECEIVE_CYCLE.
+  const std::int32_t sender_delay = POINT_RECEIVE_CYCLE - 1 - mux_time_between(source, destination);
+  if (sender_delay < -1 || sender_delay > MAX_SENDER_DELAY) {
+    return fail(ScheduleContext::sender_delay);
+  }
+  const std::uint32_t send_direction = direction_between(source, destination);
+  if (!first_send_fits(count, send_direction)) {
+    return fail(ScheduleContext::send_instruction_operand);
+  }
+
+  return assemble_point_to_point(sender_logical, receiver_logical, count, sender_delay,
+                                 send_direction, receiver_phase(destination));
+}
+
+Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
+                                          std::span<const std::uint16_t> receiver_logical,
+                                          std::uint32_t count,
+                                          std::uint32_t schedule_offset) const {
+  if (const Status valid = validate_count(count); !valid) return fail(valid.error());
+  const Result<std::uint16_t> sender = physical(sender_logical);
+  if (!sender) return fail(sender.error());
+  const std::uint32_t source = *sender;
+  const std::optional<std::vector<std::uint16_t>> receiver_physical =
+      receiver_tiles(*this, sender_logical, receiver_logical);
+  if (!receiver_physical) return fail(ExchangeError::receiver_set());
+  const std::span<const std::uint16_t> destinations = *receiver_physical;
+
+  // Each receiver's route time, and the earliest start at which no receiver would have to be
+  // set up before cycle 0. The loop reads only contiguous arrays, so it vectorizes.
+  std::vector<std::int32_t> mux_times(destinations.size());
+  std::int32_t minimum_mux = std::numeric_limits<std::int32_t>::max();
+  std::int32_t maximum_mux = std::numeric_limits<std::int32_t>::min();
+  for (std::size_t i = 0; i < destinations.size(); ++i) {
+    const std::int32_t mux_time = mux_time_between(source, destinations[i]);
+    mux_times[i] = mux_time;
+    minimum_mux = std::min(minimum_mux, mux_time);
+    maximum_mux = std::max(maximum_mux, mux_time);
+  }
+  if (mux_times.empty()) return fail(ExchangeError::receiver_set());
+  const auto natural_start = static_cast<std::uint32_t>(std::max(-minimum_mux, 0));
+  // Summed in 64 bits, so a sum that overflows 32 bits is refused like any other above 4095.
+  const std::uint64_t start = std::uint64_t{natural_start} + schedule_offset;
+  if (start > MAX_MULTICAST_CYCLE) return fail(ScheduleContext::multicast_start_cycle);
+  const auto start_cycle = static_cast<std::int32_t>(start);
+  // Every receive cycle lies between those of the earliest and the latest receiver, so testing
+  // these two refuses a plan exactly when some receiver's cycle is out of range.
+  if (start_cycle + minimum_mux < 0 ||
+      start_cycle + maximum_mux > static_cast<std::int32_t>(MAX_MULTICAST_CYCLE)) {
+    return fail(ScheduleContext::multicast_receive_cycle);
+  }
+
+  // One receiver gets a directional send; several need the broadcast direction.
+  const std::uint32_t send_direction =
+      destinations.size() == 1 ? direction_between(source, destinations[0]) : BROADCAST_DIRECTION;
+  if (!first_send_fits(count, send_direction)) {
+    return fail(ScheduleContext::send_instruction_operand);
+  }
+
+  Result<MulticastPlan> plan{std::in_place};
+  write_sender_row(plan->sender, start_cycle - 1, count, send_direction, BROADCAST_DIRECTION);
+  // The receiver rows differ only in two delay counts: the receive cycle in the first XPIC delay
+  // and the phase that the PIC delay adds. Each is a copy of one row with those two counts set.
+  PlanRow common{};
+  write_multicast_receiver_row(common, 0, source, count, 0);
+  const auto pic = static_cast<std::size_t>(
+      std::find_if(common.begin(), common.end(), encoding::is_pic_delay) - common.begin());
+  const std::uint32_t pic_advance = encoding::PIC_A.get(common[pic]);
+  std::vector<PlanRow>& rows = plan->receivers;
+  rows.assign(destinations.size(), common);
+  for (std::size_t i = 0; i < destinations.size(); ++i) {
+    PlanRow& row = rows[i];
+    row[1] =
+        encoding::XPIC_A.with(common[1], static_cast<std::uint32_t>(start_cycle + mux_times[i]));
+    row[pic] = encoding::PIC_A.with(common[pic], pic_advance + receiver_phase(destinations[i]));
+  }
+
+  diagnostics::emit(diagnostics::Level::debug, DIAGNOSTICS_TARGET, [&] {
+    return std::array<diagnostics::Field, 5>{{
+        {"message", std::string("assembled multicast exchange")},
+        {"sender_logical", std::uint64_t{sender_logical}},
+        {"receiver_logical", list_text(receiver_logical)},
+        {"count", std::uint64_t{count}},
+        {"schedule_offset", std::uint64_t{schedule_offset}},
+    }};
+  });
+  return plan;
+}
+
+}  // namespace corvex

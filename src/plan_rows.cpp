@@ -1,0 +1,132 @@
+// Plan rows after planning: patching source and destination addresses, moving a row later on
+// the event timeline, making the point-to-point receiver row executable, and the debug text of
+// Plan and MulticastPlan.
+#include <algorithm>
+#include <ostream>
+#include <sstream>
+
+#include "corvex/exchange.hpp"
+#include "encoding.hpp"
+#include "fail.hpp"
+
+namespace corvex {
+
+using detail::fail;
+
+namespace {
+
+// The receive window of a PIC delay: 8192 words from byte 0x50000.
+constexpr std::uint32_t RECEIVE_WINDOW_BASE = 0x50000;
+constexpr encoding::BitField RECEIVE_WINDOW_WORD{0, 13};
+// Set in every PIC delay that points into the receive window.
+constexpr Word RECEIVE_WINDOW_ENABLE = 0x14000;
+// The bits patch_receiver_address rewrites: the window word and the two enable bits.
+constexpr Word RECEIVE_WINDOW_BITS = RECEIVE_WINDOW_WORD.mask() | RECEIVE_WINDOW_ENABLE;
+
+// Where the sending tile's physical number sits in an XPIC delay.
+constexpr encoding::BitField SOURCE_TILE = encoding::XPIC_C;
+
+constexpr std::uint32_t MAX_PLAN_OFFSET = encoding::DELAY_CYCLES.max() + 1;
+
+std::ostream& write_row(std::ostream& out, const PlanRow& row) {
+  out << '[';
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i != 0) out << ", ";
+    out << row[i];
+  }
+  return out << ']';
+}
+
+template <class T>
+std::string text_of(const T& value) {
+  std::ostringstream out;
+  out << value;
+  return std::move(out).str();
+}
+
+}  // namespace
+
+Status patch_sender_address(PlanRow& row, std::uint32_t byte_address) {
+  const std::uint32_t word_address = byte_address / 4;
+  if (byte_address % 4 != 0 || !encoding::SEND_BASE_WORD.fits(word_address)) {
+    return fail(ExchangeError::address(byte_address));
+  }
+  const auto send = std::find_if(row.begin(), row.end(), encoding::is_send);
+  if (send == row.end()) return fail(ExchangeError::address(byte_address));
+  *send = encoding::SEND_BASE_WORD.with(*send, word_address);
+  return {};
+}
+
+std::optional<std::pair<std::size_t, Word>> normalize_sender_instruction(std::span<Word> row) {
+  const auto send = std::find_if(row.begin(), row.end(), encoding::is_send);
+  if (send == row.end()) return std::nullopt;
+  const Word previous = *send;
+  *send = encoding::SEND_BASE_WORD.with(previous, 0);
+  return std::pair{static_cast<std::size_t>(send - row.begin()), previous};
+}
+
+Status patch_receiver_address(PlanRow& row, std::uint32_t byte_address) {
+  if (byte_address < RECEIVE_WINDOW_BASE || byte_address % 4 != 0) {
+    return fail(ExchangeError::address(byte_address));
+  }
+  const std::uint32_t window_word = (byte_address - RECEIVE_WINDOW_BASE) / 4;
+  if (!RECEIVE_WINDOW_WORD.fits(window_word)) return fail(ExchangeError::address(byte_address));
+  const auto pic = std::find_if(row.begin(), row.end(), encoding::is_pic_delay);
+  if (pic == row.end()) return fail(ExchangeError::address(byte_address));
+  // The PIC delay's count (bits 19-25) is kept, so the row's event horizon does not change.
+  *pic = (*pic & ~RECEIVE_WINDOW_BITS) | RECEIVE_WINDOW_ENABLE | window_word;
+  return {};
+}
+
+Status offset_plan(PlanRow& row, std::uint32_t cycles) {
+  if (cycles == 0) return {};
+  if (row[0] != ROW_ENTRY_WORD) return fail(ScheduleContext::plan_offset_entry);
+  const auto end =
+      static_cast<std::size_t>(std::find(row.begin(), row.end(), RETURN_WORD) - row.begin());
+  if (end == row.size()) return fail(ScheduleContext::plan_offset_return);
+  if (end + 1 >= row.size() || cycles > MAX_PLAN_OFFSET) {
+    return fail(ScheduleContext::plan_offset_range);
+  }
+  // Words 1..end move up one place (over the word after the return word), making room for a
+  // plain delay of exactly `cycles` cycles in front of the row's events.
+  std::copy_backward(row.begin() + 1, row.begin() + static_cast<std::ptrdiff_t>(end) + 1,
+                     row.begin() + static_cast<std::ptrdiff_t>(end) + 2);
+  row[1] = encoding::delay(cycles - 1);
+  return {};
+}
+
+Result<PlanRow> finalize_point_receiver(const PlanRow& row, std::uint16_t source_physical) {
+  const Word patch_index = row[0];
+  if (patch_index >= row.size() - 1 || !SOURCE_TILE.fits(source_physical)) {
+    return fail(ScheduleContext::point_receiver_patch_index);
+  }
+  PlanRow executable{};
+  std::copy(row.begin() + 1, row.end(), executable.begin());
+  executable[patch_index] = SOURCE_TILE.with(executable[patch_index], source_physical);
+  return executable;
+}
+
+std::ostream& operator<<(std::ostream& out, const Plan& plan) {
+  out << "Plan { sender: ";
+  write_row(out, plan.sender) << ", receiver: ";
+  return write_row(out, plan.receiver) << " }";
+}
+
+std::ostream& operator<<(std::ostream& out, const MulticastPlan& plan) {
+  out << "MulticastPlan { sender: ";
+  write_row(out, plan.sender) << ", receivers: [";
+  for (std::size_t i = 0; i < plan.receivers.size(); ++i) {
+    if (i != 0) out << ", ";
+    write_row(out, plan.receivers[i]);
+  }
+  return out << "] }";
+}
+
+std::string to_string(const Plan& plan) {
+  return text_of(plan);
+}
+std::string to_string(const MulticastPlan& plan) {
+  return text_of(plan);
+}
+
+}  // namespace corvex

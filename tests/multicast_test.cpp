@@ -1,0 +1,264 @@
+// The multicast planner: its rows, its order of errors and the timing of every receiver, and the
+// diagnostics events of both planners.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvex/diagnostics.hpp"
+#include "corvex/exchange.hpp"
+
+namespace corvex {
+namespace {
+
+constexpr Word ENTRY = ROW_ENTRY_WORD;
+constexpr Word RET = RETURN_WORD;
+
+struct RowCase {
+  const char* name;
+  std::uint16_t sender;
+  std::vector<std::uint16_t> receivers;
+  std::uint32_t count;
+  std::uint32_t offset;
+  PlanRow sender_row;
+  std::vector<PlanRow> receiver_rows;
+};
+
+// Logical 0 is physical 0; logical 1 and 2 are physical 2 and 64, with time_to_mux -28 and -31;
+// 274 and 1286 both have -23. 781 -> 0 has time_to_mux 112, the largest on the chip.
+const RowCase ROWS[] = {
+    {"two receivers with equal route times",
+     0,
+     {274, 1286},
+     3,
+     0,
+     {ENTRY, 0x40A00016, 0x78400003, RET, 0, 0, 0, 0, 0},
+     {{ENTRY, 0x64000000, 0x64008640, 0x61814000, 0x40A00007, RET, 0, 0, 0},
+      {ENTRY, 0x64000000, 0x64008640, 0x61814000, 0x40A00007, RET, 0, 0, 0}}},
+    {"one word leaves out the zero-length XPIC stage",
+     0,
+     {1},
+     1,
+     0,
+     {ENTRY, 0x40A0001B, 0x78000001, RET, 0, 0, 0, 0, 0},
+     {{ENTRY, 0x64000000, 0x61994000, 0x40A00005, RET, 0, 0, 0, 0}}},
+    {"an offset moves the start and every receive cycle",
+     0,
+     {1},
+     1,
+     7,
+     {ENTRY, 0x40A00022, 0x78000001, RET, 0, 0, 0, 0, 0},
+     {{ENTRY, 0x6401C000, 0x61994000, 0x40A00005, RET, 0, 0, 0, 0}}},
+    {"two words, short layout",
+     0,
+     {1},
+     2,
+     0,
+     {ENTRY, 0x40A0001B, 0x78200001, RET, 0, 0, 0, 0, 0},
+     {{ENTRY, 0x64000000, 0x64004640, 0x61894000, 0x40A00006, RET, 0, 0, 0}}},
+    {"52 words, the earliest receiver sets the start",
+     0,
+     {2, 1},
+     52,
+     0,
+     {ENTRY, 0x40A0001E, 0x7E600003, RET, 0, 0, 0, 0, 0},
+     {{ENTRY, 0x64000000, 0x61A14000, 0x64000640, 0x40A00038, RET, 0, 0, 0},
+      {ENTRY, 0x6400C000, 0x61914000, 0x64000640, 0x40A00038, RET, 0, 0, 0}}},
+    {"53 words",
+     0,
+     {2, 1},
+     53,
+     0,
+     {ENTRY, 0x40A0001E, 0x7E800003, RET, 0, 0, 0, 0, 0},
+     {{ENTRY, 0x64000000, 0x61A94000, 0x64000640, 0x40A00038, RET, 0, 0, 0},
+      {ENTRY, 0x6400C000, 0x61994000, 0x64000640, 0x40A00038, RET, 0, 0, 0}}},
+    {"one receiver: directional send, broadcast send_off form",
+     0,
+     {1},
+     65,
+     0,
+     {ENTRY, 0x40A0001B, 0x7FE00001, 0x70000003, RET, 0, 0, 0, 0},
+     {{ENTRY, 0x64000000, 0x61994000, 0x64030640, 0x40A00038, RET, 0, 0, 0}}},
+    {"start cycle 0 and receive cycle 4095",
+     781,
+     {0},
+     1,
+     4095 - 112,
+     {ENTRY, 0x40A00F8E, 0x78000002, RET, 0, 0, 0, 0, 0},
+     {{ENTRY, 0x67FFC5A2, 0x61994000, 0x40A00005, RET, 0, 0, 0, 0}}},
+};
+
+TEST(Multicast, BuildsTheRowsOfEachLayout) {
+  const Topology topology = Topology::c600();
+  for (const RowCase& c : ROWS) {
+    SCOPED_TRACE(c.name);
+    const Result<MulticastPlan> plan = topology.multicast(c.sender, c.receivers, c.count, c.offset);
+    ASSERT_TRUE(plan.has_value()) << to_string(plan.error());
+    EXPECT_EQ(plan->sender, c.sender_row);
+    EXPECT_EQ(plan->receivers, c.receiver_rows);
+  }
+}
+
+TEST(Multicast, ReportsTheFirstFailingTest) {
+  struct Case {
+    const char* name;
+    std::uint16_t sender;
+    std::vector<std::uint16_t> receivers;
+    std::uint32_t count;
+    std::uint32_t offset;
+    ExchangeError error;
+  };
+  const ExchangeError start = ExchangeError::schedule(ScheduleContext::multicast_start_cycle);
+  const ExchangeError receive = ExchangeError::schedule(ScheduleContext::multicast_receive_cycle);
+  const Case cases[] = {
+      {"count before the sender", 1472, {1}, 0, 0, ExchangeError::count(0)},
+      {"count 4149", 0, {1}, 4149, 0, ExchangeError::count(4149)},
+      {"unknown sender", 1472, {1}, 1, 0, ExchangeError::tile(1472)},
+      {"sender before the receivers", 1472, {}, 1, 0, ExchangeError::tile(1472)},
+      {"no receivers", 0, {}, 1, 0, ExchangeError::receiver_set()},
+      {"repeated receiver", 0, {1, 1}, 1, 0, ExchangeError::receiver_set()},
+      {"repeated apart", 0, {1, 2, 3, 2}, 1, 0, ExchangeError::receiver_set()},
+      {"the sender as receiver", 0, {0}, 1, 0, ExchangeError::receiver_set()},
+      {"the sender after others", 5, {1, 2, 5}, 1, 0, ExchangeError::receiver_set()},
+      {"receiver off the chip", 0, {1472}, 1, 0, ExchangeError::receiver_set()},
+      {"last receiver off the chip", 0, {1, 65535}, 1, 0, ExchangeError::receiver_set()},
+      {"receivers before the start cycle", 0, {1472}, 1, UINT32_MAX, ExchangeError::receiver_set()},
+      {"start cycle 4096", 0, {1}, 1, 4095 - 28 + 1, start},
+      {"start cycle past 4095", 0, {1}, 1, 4095, start},
+      {"start cycle overflowing 32 bits", 0, {1}, 1, UINT32_MAX, start},
+      {"start before receive cycles", 781, {0}, 1, UINT32_MAX, start},
+      {"receive cycle 4096", 781, {0}, 1, 4095 - 112 + 1, receive},
+      {"a later receiver's receive cycle", 781, {1, 0}, 1, 4095 - 112 + 1, receive},
+  };
+  const Topology topology = Topology::c600();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<MulticastPlan> plan = topology.multicast(c.sender, c.receivers, c.count, c.offset);
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error(), c.error);
+  }
+}
+
+// From one tile to every other, for counts in each layout: each receiver's first XPIC delay
+// carries its receive cycle (the start plus its route time) and the sender's tile, and its
+// horizon is receive cycle + 58 + phase + count; the sender's horizon is the later of 6 and the
+// end of its send.
+TEST(Multicast, TimesEveryReceiverFromTheCommonStart) {
+  const Topology topology = Topology::c600();
+  for (const std::uint16_t sender : {std::uint16_t{0}, std::uint16_t{781}}) {
+    const std::uint32_t source = *topology.physical(sender);
+    std::vector<std::uint16_t> receivers;
+    std::int32_t earliest = 0;
+    for (std::uint16_t tile = 0; tile < topology.tile_count(); ++tile) {
+      if (tile == sender) continue;
+      receivers.push_back(tile);
+      earliest = std::min(earliest, time_to_mux(source, *topology.physical(tile)));
+    }
+    for (const std::uint32_t count : {1u, 2u, 51u, 52u, 53u, 64u, 65u, 4148u}) {
+      SCOPED_TRACE(testing::Message() << "sender " << sender << ", count " << count);
+      const Result<MulticastPlan> plan = topology.multicast(sender, receivers, count, 10);
+      ASSERT_TRUE(plan.has_value()) << to_string(plan.error());
+      ASSERT_EQ(plan->receivers.size(), receivers.size());
+      const auto start = static_cast<std::uint32_t>(10 - earliest);
+      EXPECT_EQ(plan_event_cycles(plan->sender), std::max(6u, start + count));
+      for (std::size_t i = 0; i < receivers.size(); ++i) {
+        const std::uint32_t destination = *topology.physical(receivers[i]);
+        const auto receive_cycle = static_cast<std::uint32_t>(static_cast<std::int32_t>(start) +
+                                                              time_to_mux(source, destination));
+        const PlanRow& row = plan->receivers[i];
+        ASSERT_EQ(row[1], delay_xpic(receive_cycle, 0, source)) << "receiver " << receivers[i];
+        ASSERT_EQ(plan_event_cycles(row), receive_cycle + 58 + (destination >> 6) * 2 + count)
+            << "receiver " << receivers[i];
+      }
+    }
+  }
+}
+
+// ---- Diagnostics events of both planners ---------------------------------------------------
+
+// Records every event it receives, with copies of its texts.
+class CapturingSubscriber final : public diagnostics::Subscriber {
+ public:
+  struct Recorded {
+    diagnostics::Level level;
+    std::string target;
+    std::vector<std::pair<std::string, diagnostics::Value>> fields;
+  };
+
+  diagnostics::LevelSet levels() const noexcept override {
+    return diagnostics::LevelSet::at_least(diagnostics::Level::trace);
+  }
+
+  void on_event(const diagnostics::Event& event) override {
+    Recorded recorded{event.level, std::string(event.target), {}};
+    for (const diagnostics::Field& field : event.fields) {
+      recorded.fields.emplace_back(std::string(field.name), field.value);
+    }
+    const std::lock_guard lock(mutex_);
+    events_.push_back(std::move(recorded));
+  }
+
+  std::vector<Recorded> take() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Recorded> events_;
+};
+
+using Fields = std::vector<std::pair<std::string, diagnostics::Value>>;
+
+// The subscriber is process-wide, so every test that installs one lives in this fixture.
+class PlannerDiagnostics : public testing::Test {
+ protected:
+  const Topology topology_ = Topology::c600();
+  const std::shared_ptr<CapturingSubscriber> capture_ = std::make_shared<CapturingSubscriber>();
+  const diagnostics::ScopedSubscriber installed_{capture_};
+};
+
+TEST_F(PlannerDiagnostics, PointToPointEmitsOneDebugEvent) {
+  ASSERT_TRUE(topology_.point_to_point(0, 1286, 3).has_value());
+  const auto events = capture_->take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, diagnostics::Level::debug);
+  EXPECT_EQ(events[0].target, "corvex");
+  EXPECT_EQ(events[0].fields, (Fields{{"message", "assembled point-to-point exchange"},
+                                      {"sender_logical", std::uint64_t{0}},
+                                      {"receiver_logical", std::uint64_t{1286}},
+                                      {"count", std::uint64_t{3}}}));
+}
+
+TEST_F(PlannerDiagnostics, MulticastEmitsOneDebugEvent) {
+  const std::vector<std::uint16_t> receivers{274, 1286};
+  ASSERT_TRUE(topology_.multicast(0, receivers, 3, 7).has_value());
+  const auto events = capture_->take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, diagnostics::Level::debug);
+  EXPECT_EQ(events[0].target, "corvex");
+  EXPECT_EQ(events[0].fields, (Fields{{"message", "assembled multicast exchange"},
+                                      {"sender_logical", std::uint64_t{0}},
+                                      {"receiver_logical", "[274, 1286]"},
+                                      {"count", std::uint64_t{3}},
+                                      {"schedule_offset", std::uint64_t{7}}}));
+}
+
+TEST_F(PlannerDiagnostics, FailedPlansEmitNothing) {
+  EXPECT_FALSE(topology_.point_to_point(0, 1, 0).has_value());
+  EXPECT_FALSE(topology_.point_to_point(5, 5, 3).has_value());
+  EXPECT_FALSE(topology_.point_to_point(5, 1472, 3).has_value());
+  const std::vector<std::uint16_t> repeated{1, 1};
+  const std::vector<std::uint16_t> late{0};
+  EXPECT_FALSE(topology_.multicast(0, repeated, 1, 0).has_value());
+  EXPECT_FALSE(topology_.multicast(781, late, 1, 4000).has_value());
+  EXPECT_TRUE(capture_->take().empty());
+}
+
+}  // namespace
+}  // namespace corvex

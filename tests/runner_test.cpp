@@ -1,0 +1,621 @@
+// The check runner run in-process on registries of this file's own checks: selection, the
+// report's layout, output capture, concurrency, long-running checks, command-line errors and
+// reports that cannot be written; and the messages of the check assertions.
+#include "runner/runner.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <expected>
+#include <iostream>
+#include <regex>
+#include <source_location>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corvex/error.hpp"
+#include "runner/check.hpp"
+
+namespace corvex::runner {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Where the check assertions of this file say they failed.
+const std::string kFile = std::source_location::current().file_name();
+
+// The report file of the run in progress, for checks that look at the report while they run.
+int g_report_fd = -1;
+
+// How many checks of the selection registry ran.
+std::atomic<int> g_runs{0};
+
+// ---- Reading back what run() writes -----------------------------------------------------
+
+// An anonymous in-memory file that run() writes and the test reads back.
+class MemFile {
+ public:
+  MemFile() : fd_{memfd_create("runner_test", 0)} {}
+  ~MemFile() { close(fd_); }
+  MemFile(const MemFile&) = delete;
+  MemFile& operator=(const MemFile&) = delete;
+
+  int fd() const { return fd_; }
+  std::string text() const { return read_all(fd_); }
+
+  static std::string read_all(int fd) {
+    std::string text;
+    char chunk[4096];
+    for (off_t at = 0;;) {
+      const ssize_t got = pread(fd, chunk, sizeof chunk, at);
+      if (got <= 0) return text;
+      text.append(chunk, static_cast<std::size_t>(got));
+      at += got;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+struct Outcome {
+  int status;
+  std::string report;    // the elapsed time replaced by "T"
+  std::string messages;  // what went to the message fd
+};
+
+// Runs `registry` with the command line `args` and reads back the report and the messages.
+Outcome run_registry(std::span<const Check> registry, const std::vector<std::string>& args,
+                     Settings settings = {}) {
+  MemFile report;
+  MemFile messages;
+  settings.report_fd = report.fd();
+  settings.message_fd = messages.fd();
+  std::vector<const char*> argv{"corvex-selfcheck"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  g_report_fd = report.fd();
+  const int status = run(registry, static_cast<int>(argv.size()), argv.data(), settings);
+  g_report_fd = -1;
+  static const std::regex elapsed{"finished in [0-9]+\\.[0-9][0-9]s\n"};
+  return {status, std::regex_replace(report.text(), elapsed, "finished in T\n"), messages.text()};
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != text.npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// ---- Checks run by the tests ------------------------------------------------------------
+
+// Registers a check of this file under "tests::<name>", with the flags that follow.
+// clang-format off
+#define CHECK_ENTRY(name, ...) Check{"tests::" #name, &name __VA_OPT__(,) __VA_ARGS__}
+// clang-format on
+
+void a_passes() {
+  REQUIRE(1 + 1 == 2);
+}
+
+constexpr int kFailsEqLine = __LINE__ + 2;
+void b_fails_eq() {
+  REQUIRE_EQ(2 + 2, 5);
+}
+
+std::atomic<bool> g_ignored_ran{false};
+void c_ignored() {
+  g_ignored_ran = true;
+}
+
+void d_prints_and_passes() {
+  std::cout << "quiet output\n";
+  std::cerr << "quiet error\n";
+}
+
+constexpr int kPrintsAndFailsLine = __LINE__ + 4;
+void e_prints_and_fails() {
+  std::cout << "loud output\n";
+  std::cerr << "loud error";  // no newline: the failure message still starts a line
+  REQUIRE(false);
+}
+
+void f_throws_runtime_error() {
+  throw std::runtime_error("disk on fire");
+}
+void g_throws_int() {
+  throw 7;
+}
+void h_should_fail_and_does() {
+  REQUIRE(false);
+}
+void i_should_fail_but_passes() {}
+
+// With one check at a time, the check's line is begun before the check runs.
+void j_sees_its_line_begun() {
+  REQUIRE(MemFile::read_all(g_report_fd).ends_with("test tests::j_sees_its_line_begun ... "));
+}
+
+// ---- The report ---------------------------------------------------------------------------
+
+TEST(RunnerReport, OneCheckAtATimeInLibtestLayout) {
+  // Out of order on purpose: the runner orders the checks by name.
+  const Check registry[] = {
+      CHECK_ENTRY(j_sees_its_line_begun),
+      CHECK_ENTRY(e_prints_and_fails),
+      CHECK_ENTRY(a_passes),
+      CHECK_ENTRY(c_ignored, true),
+      CHECK_ENTRY(b_fails_eq),
+      CHECK_ENTRY(d_prints_and_passes),
+      CHECK_ENTRY(i_should_fail_but_passes, false, true),
+      CHECK_ENTRY(f_throws_runtime_error),
+      CHECK_ENTRY(g_throws_int),
+      CHECK_ENTRY(h_should_fail_and_does, false, true),
+      Check{"tests::k_ignored_last", &c_ignored, true},
+  };
+  const Outcome outcome = run_registry(registry, {"--test-threads", "1"});
+
+  const std::string eq_at = kFile + ":" + std::to_string(kFailsEqLine);
+  const std::string false_at = kFile + ":" + std::to_string(kPrintsAndFailsLine);
+  EXPECT_EQ(outcome.report,
+            "\n"
+            "running 11 tests\n"
+            "test tests::a_passes ... ok\n"
+            "test tests::b_fails_eq ... FAILED\n"
+            "test tests::c_ignored ... ignored\n"
+            "test tests::d_prints_and_passes ... ok\n"
+            "test tests::e_prints_and_fails ... FAILED\n"
+            "test tests::f_throws_runtime_error ... FAILED\n"
+            "test tests::g_throws_int ... FAILED\n"
+            "test tests::h_should_fail_and_does ... ok\n"
+            "test tests::i_should_fail_but_passes ... FAILED\n"
+            "test tests::j_sees_its_line_begun ... ok\n"
+            "test tests::k_ignored_last ... ignored\n"
+            "\n"
+            "failures:\n"
+            "\n"
+            "---- tests::b_fails_eq stdout ----\n" +
+                eq_at +
+                ": requirement failed: `2 + 2 == 5`\n"
+                "   left: 4\n"
+                "  right: 5\n"
+                "\n"
+                "---- tests::e_prints_and_fails stdout ----\n"
+                "loud output\n"
+                "loud error\n" +
+                false_at +
+                ": requirement failed: `false`\n"
+                "\n"
+                "---- tests::f_throws_runtime_error stdout ----\n"
+                "disk on fire\n"
+                "\n"
+                "---- tests::g_throws_int stdout ----\n"
+                "the check threw something that is not a std::exception\n"
+                "\n"
+                "---- tests::i_should_fail_but_passes stdout ----\n"
+                "the check passed but should fail\n"
+                "\n"
+                "\n"
+                "failures:\n"
+                "    tests::b_fails_eq\n"
+                "    tests::e_prints_and_fails\n"
+                "    tests::f_throws_runtime_error\n"
+                "    tests::g_throws_int\n"
+                "    tests::i_should_fail_but_passes\n"
+                "\n"
+                "test result: FAILED. 4 passed; 5 failed; 2 ignored; 0 measured; 0 filtered out; "
+                "finished in T\n"
+                "\n");
+  EXPECT_EQ(outcome.status, EXIT_FAILED);
+  EXPECT_EQ(outcome.messages, "");
+  EXPECT_FALSE(g_ignored_ran);
+}
+
+// With --nocapture the checks' output goes to the console and a failed check's block holds only
+// its message; with capture the console gets none of it. Either way std::cout and std::cerr
+// have their own buffers back after the run.
+TEST(RunnerReport, CaptureAndNoCapture) {
+  const Check registry[] = {CHECK_ENTRY(d_prints_and_passes), CHECK_ENTRY(e_prints_and_fails)};
+  const std::string message =
+      kFile + ":" + std::to_string(kPrintsAndFailsLine) + ": requirement failed: `false`\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string console_out;
+    std::string console_err;
+    std::string block;
+  };
+  const Case cases[] = {
+      {"captured", {}, "", "", "loud output\nloud error\n" + message},
+      {"--nocapture",
+       {"--nocapture"},
+       "quiet output\nloud output\n",
+       "quiet error\nloud error",
+       message},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    std::ostringstream err;
+    std::streambuf* const old_out = std::cout.rdbuf(out.rdbuf());
+    std::streambuf* const old_err = std::cerr.rdbuf(err.rdbuf());
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--test-threads", "1"});
+    const Outcome outcome = run_registry(registry, args);
+    const bool restored = std::cout.rdbuf() == out.rdbuf() && std::cerr.rdbuf() == err.rdbuf();
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+
+    EXPECT_TRUE(restored);
+    EXPECT_EQ(out.str(), c.console_out);
+    EXPECT_EQ(err.str(), c.console_err);
+    EXPECT_NE(outcome.report.find("---- tests::e_prints_and_fails stdout ----\n" + c.block +
+                                  "\n\nfailures:\n"),
+              std::string::npos)
+        << outcome.report;
+    EXPECT_EQ(outcome.report.find("quiet"), std::string::npos) << outcome.report;
+    EXPECT_EQ(outcome.status, EXIT_FAILED);
+  }
+}
+
+// ---- Selection ----------------------------------------------------------------------------
+
+void alpha() {
+  ++g_runs;
+}
+void alpha_beta() {
+  ++g_runs;
+}
+void beta() {
+  ++g_runs;
+}
+void omega() {
+  ++g_runs;
+}
+
+const Check kSelection[] = {CHECK_ENTRY(omega), CHECK_ENTRY(beta), CHECK_ENTRY(alpha_beta),
+                            CHECK_ENTRY(alpha)};
+
+TEST(RunnerSelection, FiltersExactAndSkip) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> run;  // names without "tests::"
+  };
+  const Case cases[] = {
+      {{}, {"alpha", "alpha_beta", "beta", "omega"}},
+      {{"omega"}, {"omega"}},
+      {{"alpha"}, {"alpha", "alpha_beta"}},
+      {{"beta", "omega"}, {"alpha_beta", "beta", "omega"}},
+      {{"--exact", "tests::alpha"}, {"alpha"}},
+      {{"--exact", "alpha"}, {}},
+      {{"--skip", "alpha"}, {"beta", "omega"}},
+      {{"--skip=alpha", "--skip", "omega"}, {"beta"}},
+      {{"alpha", "--skip", "beta"}, {"alpha"}},
+      {{"--exact", "--skip", "tests::alpha"}, {"alpha_beta", "beta", "omega"}},
+      {{"zeta"}, {}},
+      {{"--", "--exact"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string expected =
+        "\nrunning " + std::to_string(c.run.size()) + (c.run.size() == 1 ? " test\n" : " tests\n");
+    for (const std::string& name : c.run) expected += "test tests::" + name + " ... ok\n";
+    expected += "\ntest result: ok. " + std::to_string(c.run.size()) +
+                " passed; 0 failed; 0 ignored; 0 measured; " +
+                std::to_string(std::size(kSelection) - c.run.size()) +
+                " filtered out; finished in T\n\n";
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--test-threads", "1"});
+    g_runs = 0;
+    const Outcome outcome = run_registry(kSelection, args);
+
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(outcome.report, expected);
+    EXPECT_EQ(outcome.status, EXIT_ALL_PASSED);
+    EXPECT_EQ(g_runs, static_cast<int>(c.run.size()));
+  }
+}
+
+TEST(RunnerSelection, ListPrintsNamesAndRunsNothing) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--list"},
+       "tests::alpha: test\ntests::alpha_beta: test\ntests::beta: test\ntests::omega: test\n"
+       "\n4 tests, 0 benchmarks\n"},
+      {{"--list", "omega"}, "tests::omega: test\n\n1 test, 0 benchmarks\n"},
+  };
+  for (const auto& [args, listing] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    g_runs = 0;
+    const Outcome outcome = run_registry(kSelection, args);
+    EXPECT_EQ(outcome.report, listing);
+    EXPECT_EQ(outcome.status, EXIT_ALL_PASSED);
+    EXPECT_EQ(g_runs, 0);
+  }
+}
+
+TEST(RunnerSelection, InvalidCommandLineIsRefusedBeforeRunning) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--bogus"}, "error: unrecognized option: '--bogus'\n"},
+      {{"alpha", "-x"}, "error: unrecognized option: '-x'\n"},
+      {{"--exact=yes"}, "error: unrecognized option: '--exact=yes'\n"},
+      {{"--test-threads", "0"},
+       "error: argument for --test-threads must be a number > 0, got '0'\n"},
+      {{"--test-threads=3x"},
+       "error: argument for --test-threads must be a number > 0, got '3x'\n"},
+      {{"--test-threads", "-1"},
+       "error: argument for --test-threads must be a number > 0, got '-1'\n"},
+      {{"--test-threads"}, "error: option '--test-threads' requires an argument\n"},
+      {{"--skip"}, "error: option '--skip' requires an argument\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    g_runs = 0;
+    const Outcome outcome = run_registry(kSelection, args);
+    EXPECT_EQ(outcome.messages, message);
+    EXPECT_EQ(outcome.report, "");
+    EXPECT_EQ(outcome.status, EXIT_FAILED);
+    EXPECT_EQ(g_runs, 0);
+  }
+}
+
+// ---- Concurrency --------------------------------------------------------------------------
+
+// Passes once b_quick's line is in the report: proves that the two ran at the same time and
+// that lines follow completion, not the registry.
+void a_waits_for_b() {
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (MemFile::read_all(g_report_fd).find("test tests::b_quick ... ok\n") == std::string::npos) {
+    REQUIRE(std::chrono::steady_clock::now() < give_up);
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+void b_quick() {}
+
+constexpr int kConcurrentFailLine = __LINE__ + 2;
+void c_fails() {
+  REQUIRE_EQ(std::string("left"), std::string("right"));
+}
+
+// Linux keeps 15 bytes of a thread's name.
+void d_names_its_thread() {
+  char name[16] = {};
+  REQUIRE(pthread_getname_np(pthread_self(), name, sizeof name) == 0);
+  REQUIRE_EQ(std::string(name), std::string("tests::d_names_"));
+}
+
+void e_prints() {
+  std::cout << "concurrent output\n";
+}
+
+TEST(RunnerConcurrency, LinesFollowCompletionAndFailuresStayIsolated) {
+  const Check registry[] = {
+      CHECK_ENTRY(e_prints),      CHECK_ENTRY(d_names_its_thread),
+      CHECK_ENTRY(c_fails),       CHECK_ENTRY(b_quick),
+      CHECK_ENTRY(a_waits_for_b), Check{"tests::f_ignored", &c_ignored, true}};
+  const Outcome outcome = run_registry(registry, {"--test-threads", "5"});
+  const std::string& report = outcome.report;
+
+  EXPECT_TRUE(report.starts_with("\nrunning 6 tests\n")) << report;
+  for (const char* line :
+       {"test tests::a_waits_for_b ... ok\n", "test tests::b_quick ... ok\n",
+        "test tests::c_fails ... FAILED\n", "test tests::d_names_its_thread ... ok\n",
+        "test tests::e_prints ... ok\n", "test tests::f_ignored ... ignored\n"}) {
+    EXPECT_EQ(occurrences(report, line), 1u) << line << " in\n" << report;
+  }
+  EXPECT_LT(report.find("test tests::b_quick ... ok\n"),
+            report.find("test tests::a_waits_for_b ... ok\n"));
+  EXPECT_NE(report.find("---- tests::c_fails stdout ----\n" + kFile + ":" +
+                        std::to_string(kConcurrentFailLine) +
+                        ": requirement failed: `std::string(\"left\") == std::string(\"right\")`\n"
+                        "   left: left\n  right: right\n\n\nfailures:\n    tests::c_fails\n"),
+            std::string::npos)
+      << report;
+  EXPECT_TRUE(report.ends_with(
+      "\ntest result: FAILED. 4 passed; 1 failed; 1 ignored; 0 measured; 0 filtered out; "
+      "finished in T\n\n"))
+      << report;
+  EXPECT_EQ(report.find("concurrent output"), std::string::npos);
+  EXPECT_EQ(outcome.status, EXIT_FAILED);
+}
+
+// Writes its number on both streams for a while, next to other checks doing the same, and fails
+// so that its captured output is shown.
+template <int N>
+void noisy() {
+  for (int i = 0; i < 50; ++i) {
+    std::cout << "out " << N << '\n';
+    std::cerr << "err " << N << '\n';
+    std::this_thread::sleep_for(200us);
+  }
+  throw std::runtime_error("done " + std::to_string(N));
+}
+
+TEST(RunnerConcurrency, CapturedOutputStaysWithItsCheck) {
+  const Check registry[] = {{"tests::noisy_1", &noisy<1>},
+                            {"tests::noisy_2", &noisy<2>},
+                            {"tests::noisy_3", &noisy<3>},
+                            {"tests::noisy_4", &noisy<4>}};
+  const Outcome outcome = run_registry(registry, {"--test-threads", "4"});
+  for (int n = 1; n <= 4; ++n) {
+    std::string block = "---- tests::noisy_" + std::to_string(n) + " stdout ----\n";
+    for (int i = 0; i < 50; ++i)
+      block += "out " + std::to_string(n) + "\nerr " + std::to_string(n) + "\n";
+    block += "done " + std::to_string(n) + "\n\n";
+    EXPECT_NE(outcome.report.find(block), std::string::npos) << n << " in\n" << outcome.report;
+  }
+  EXPECT_EQ(outcome.status, EXIT_FAILED);
+}
+
+// Each check records how many checks were in flight with it.
+std::atomic<int> g_in_flight{0};
+std::atomic<int> g_most_in_flight{0};
+void overlap() {
+  const int now = ++g_in_flight;
+  int most = g_most_in_flight;
+  while (most < now && !g_most_in_flight.compare_exchange_weak(most, now)) {
+  }
+  std::this_thread::sleep_for(100ms);
+  --g_in_flight;
+}
+
+int available_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+TEST(RunnerConcurrency, ChecksInFlightFollowTheCpusOrTestThreads) {
+  const Check one{"tests::overlap", &overlap};
+  const std::vector<Check> registry(8, one);
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{}, std::min(available_cpus(), 8)},
+      {{"--test-threads", "1"}, 1},
+      {{"--test-threads", "3"}, 3},
+  };
+  for (const auto& [args, most] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    g_most_in_flight = 0;
+    const Outcome outcome = run_registry(registry, args);
+    EXPECT_EQ(g_most_in_flight, most);
+    EXPECT_EQ(occurrences(outcome.report, "test tests::overlap ... ok\n"), 8u) << outcome.report;
+    EXPECT_EQ(outcome.status, EXIT_ALL_PASSED);
+  }
+}
+
+// ---- Long-running checks ------------------------------------------------------------------
+
+void quick() {}
+void slow() {
+  std::this_thread::sleep_for(300ms);
+}
+
+TEST(RunnerLongRunning, ReportedOnceAndNotStopped) {
+  const Check registry[] = {CHECK_ENTRY(slow), CHECK_ENTRY(quick)};
+  const std::pair<const char*, std::string> cases[] = {
+      // One at a time, the notice ends the begun line and the outcome line is written whole.
+      {"1",
+       "\nrunning 2 tests\n"
+       "test tests::quick ... ok\n"
+       "test tests::slow ... \n"
+       "test tests::slow has been running for over 50 milliseconds\n"
+       "test tests::slow ... ok\n"
+       "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+       "finished in T\n\n"},
+      {"2",
+       "\nrunning 2 tests\n"
+       "test tests::quick ... ok\n"
+       "test tests::slow has been running for over 50 milliseconds\n"
+       "test tests::slow ... ok\n"
+       "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+       "finished in T\n\n"},
+  };
+  for (const auto& [threads, report] : cases) {
+    SCOPED_TRACE(threads);
+    const Outcome outcome =
+        run_registry(registry, {"--test-threads", threads}, Settings{.long_running_after = 50ms});
+    EXPECT_EQ(outcome.report, report);
+    EXPECT_EQ(outcome.status, EXIT_ALL_PASSED);
+  }
+}
+
+// ---- Reports that cannot be written -------------------------------------------------------
+
+// Each case gives the fd to write the report on, and closes what it opened.
+struct BrokenFd {
+  const char* name;
+  int (*open)(std::vector<int>& to_close);
+};
+
+TEST(RunnerReportFailure, UnwritableReportGives101AndChecksStillRun) {
+  const BrokenFd fds[] = {
+      {"closed fd",
+       [](std::vector<int>&) {
+         const int fd = ::open("/dev/null", O_WRONLY);
+         close(fd);
+         return fd;
+       }},
+      {"/dev/full",
+       [](std::vector<int>& to_close) {
+         const int fd = ::open("/dev/full", O_WRONLY);
+         to_close.push_back(fd);
+         return fd;
+       }},
+      {"pipe without reader",
+       [](std::vector<int>& to_close) {
+         int ends[2];
+         if (pipe(ends) != 0) return -1;
+         close(ends[0]);
+         to_close.push_back(ends[1]);
+         // run() itself must keep the process alive when it writes into this pipe.
+         std::signal(SIGPIPE, SIG_DFL);
+         return ends[1];
+       }},
+  };
+  for (const BrokenFd& broken : fds) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--list"}}) {
+      SCOPED_TRACE(std::string(broken.name) + " " + ::testing::PrintToString(args));
+      std::vector<int> to_close;
+      g_runs = 0;
+      const int fd = broken.open(to_close);
+      ASSERT_GE(fd, 0);
+      std::vector<const char*> argv{"corvex-selfcheck"};
+      for (const std::string& arg : args) argv.push_back(arg.c_str());
+      const int status =
+          run(kSelection, static_cast<int>(argv.size()), argv.data(), Settings{.report_fd = fd});
+      for (const int open_fd : to_close) close(open_fd);
+      EXPECT_EQ(status, EXIT_FAILED);
+      EXPECT_EQ(g_runs, args.empty() ? 4 : 0);
+    }
+  }
+}
+
+// ---- Assertion messages -------------------------------------------------------------------
+
+template <class F>
+std::string failure_of(F assertion) {
+  try {
+    assertion();
+  } catch (const check::Failure& failure) {
+    return failure.message();
+  }
+  return "(no failure)";
+}
+
+TEST(CheckAssertions, MessagesShowBothSidesAndErrors) {
+  const std::vector<std::uint32_t> row{0x41800003, 0x0000abcd, 0x43A00000};
+  const std::vector<std::uint32_t> other{0x41800003, 0x0000abce, 0x43A00000};
+  const std::vector<std::uint32_t> shorter{0x41800003, 0x0000abcd};
+  const Result<int> refused =
+      std::unexpected(ExchangeError::schedule(ScheduleContext::branch_register));
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {failure_of([&] { REQUIRE_EQ(row, other); }),
+       {"requirement failed: `row == other`\n",
+        "  first difference at index 1: 0x0000abcd != 0x0000abce\n",
+        "   left: [0x41800003, 0x0000abcd, 0x43a00000]\n",
+        "  right: [0x41800003, 0x0000abce, 0x43a00000]"}},
+      {failure_of([&] { REQUIRE_EQ(row, shorter); }), {"  lengths differ: 3 != 2\n"}},
+      {failure_of([&] { (void)REQUIRE_OK(refused); }),
+       {"`refused` returned the error Schedule(\"branch register\")"}},
+      {failure_of([&] { REQUIRE(row.size() == 2); }), {"requirement failed: `row.size() == 2`"}},
+  };
+  for (const auto& [message, parts] : cases) {
+    EXPECT_TRUE(message.starts_with(kFile + ":")) << message;
+    for (const std::string& part : parts)
+      EXPECT_NE(message.find(part), std::string::npos) << message;
+  }
+}
+
+}  // namespace
+}  // namespace corvex::runner
