@@ -2,7 +2,8 @@
 #include "corvex/error.hpp"
 
 #include <ostream>
-#include <sstream>
+
+#include "debug_text.hpp"
 
 namespace corvex {
 
@@ -87,9 +88,7 @@ std::ostream& operator<<(std::ostream& out, const ExchangeError& error) {
 }
 
 std::string to_string(const ExchangeError& error) {
-  std::ostringstream out;
-  out << error;
-  return std::move(out).str();
+  return detail::debug_text(error);
 }
 
 }  // namespace corvex

@@ -8,6 +8,7 @@
 
 #include "corvex/diagnostics.hpp"
 #include "corvex/exchange.hpp"
+#include "debug_text.hpp"
 #include "encoding.hpp"
 #include "fail.hpp"
 
@@ -214,16 +215,6 @@ Result<Plan> assemble_point_to_point(std::uint16_t sender_logical, std::uint16_t
   return plan;
 }
 
-std::string list_text(std::span<const std::uint16_t> tiles) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < tiles.size(); ++i) {
-    if (i != 0) text += ", ";
-    text += std::to_string(tiles[i]);
-  }
-  text += ']';
-  return text;
-}
-
 }  // namespace
 
 // ---- Route timing ------------------------------------------------------------------------
@@ -339,7 +330,7 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
     return std::array<diagnostics::Field, 5>{{
         {"message", std::string("assembled multicast exchange")},
         {"sender_logical", std::uint64_t{sender_logical}},
-        {"receiver_logical", list_text(receiver_logical)},
+        {"receiver_logical", detail::list_text(receiver_logical)},
         {"count", std::uint64_t{count}},
         {"schedule_offset", std::uint64_t{schedule_offset}},
     }};

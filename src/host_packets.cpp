@@ -3,8 +3,8 @@
 #include "corvex/host_packets.hpp"
 
 #include <ostream>
-#include <sstream>
 
+#include "debug_text.hpp"
 #include "fail.hpp"
 
 namespace corvex {
@@ -172,28 +172,17 @@ std::ostream& operator<<(std::ostream& out, const HostTransferChunk& chunk) {
              << ", header: " << chunk.header << " }";
 }
 
-namespace {
-
-template <class T>
-std::string debug_text(const T& value) {
-  std::ostringstream out;
-  out << value;
-  return std::move(out).str();
-}
-
-}  // namespace
-
 std::string to_string(const HostPacketHeader& header) {
-  return debug_text(header);
+  return detail::debug_text(header);
 }
 std::string to_string(HostPacketSize size) {
-  return debug_text(size);
+  return detail::debug_text(size);
 }
 std::string to_string(const HostHierarchy& hierarchy) {
-  return debug_text(hierarchy);
+  return detail::debug_text(hierarchy);
 }
 std::string to_string(const HostTransferChunk& chunk) {
-  return debug_text(chunk);
+  return detail::debug_text(chunk);
 }
 
 // ---- Tiles ----------------------------------------------------------------------------------

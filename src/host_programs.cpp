@@ -4,8 +4,8 @@
 
 #include <array>
 #include <ostream>
-#include <sstream>
 
+#include "debug_text.hpp"
 #include "encoding.hpp"
 #include "fail.hpp"
 
@@ -94,22 +94,13 @@ std::array<Word, 2> xreq_bitmap(std::uint32_t index) {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const TileToHostProgram& program) {
-  const auto list = [&out](const std::vector<Word>& words) {
-    out << '[';
-    for (std::size_t i = 0; i < words.size(); ++i) out << (i == 0 ? "" : ", ") << words[i];
-    out << ']';
-  };
   out << "TileToHostProgram { instructions: ";
-  list(program.instructions);
-  out << ", packet_words: ";
-  list(program.packet_words);
-  return out << " }";
+  detail::write_list(out, program.instructions) << ", packet_words: ";
+  return detail::write_list(out, program.packet_words) << " }";
 }
 
 std::string to_string(const TileToHostProgram& program) {
-  std::ostringstream out;
-  out << program;
-  return std::move(out).str();
+  return detail::debug_text(program);
 }
 
 // ---- Wrappers -------------------------------------------------------------------------------

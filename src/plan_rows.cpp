@@ -3,9 +3,9 @@
 // Plan and MulticastPlan.
 #include <algorithm>
 #include <ostream>
-#include <sstream>
 
 #include "corvex/exchange.hpp"
+#include "debug_text.hpp"
 #include "encoding.hpp"
 #include "fail.hpp"
 
@@ -27,22 +27,6 @@ constexpr Word RECEIVE_WINDOW_BITS = RECEIVE_WINDOW_WORD.mask() | RECEIVE_WINDOW
 constexpr encoding::BitField SOURCE_TILE = encoding::XPIC_C;
 
 constexpr std::uint32_t MAX_PLAN_OFFSET = encoding::DELAY_CYCLES.max() + 1;
-
-std::ostream& write_row(std::ostream& out, const PlanRow& row) {
-  out << '[';
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    if (i != 0) out << ", ";
-    out << row[i];
-  }
-  return out << ']';
-}
-
-template <class T>
-std::string text_of(const T& value) {
-  std::ostringstream out;
-  out << value;
-  return std::move(out).str();
-}
 
 }  // namespace
 
@@ -108,25 +92,22 @@ Result<PlanRow> finalize_point_receiver(const PlanRow& row, std::uint16_t source
 
 std::ostream& operator<<(std::ostream& out, const Plan& plan) {
   out << "Plan { sender: ";
-  write_row(out, plan.sender) << ", receiver: ";
-  return write_row(out, plan.receiver) << " }";
+  detail::write_list(out, plan.sender) << ", receiver: ";
+  return detail::write_list(out, plan.receiver) << " }";
 }
 
 std::ostream& operator<<(std::ostream& out, const MulticastPlan& plan) {
   out << "MulticastPlan { sender: ";
-  write_row(out, plan.sender) << ", receivers: [";
-  for (std::size_t i = 0; i < plan.receivers.size(); ++i) {
-    if (i != 0) out << ", ";
-    write_row(out, plan.receivers[i]);
-  }
-  return out << "] }";
+  detail::write_list(out, plan.sender) << ", receivers: ";
+  const auto write_row = [](std::ostream& o, const PlanRow& row) { detail::write_list(o, row); };
+  return detail::write_list(out, plan.receivers, write_row) << " }";
 }
 
 std::string to_string(const Plan& plan) {
-  return text_of(plan);
+  return detail::debug_text(plan);
 }
 std::string to_string(const MulticastPlan& plan) {
-  return text_of(plan);
+  return detail::debug_text(plan);
 }
 
 }  // namespace corvex
