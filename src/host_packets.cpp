@@ -48,9 +48,9 @@ constexpr std::uint16_t HOST_GROUP_BITS = 0x3D;
 // Size classes.
 constexpr std::uint32_t SHORT_UNIT_BYTES = 4;
 constexpr std::uint32_t SHORT_MIN_BYTES = 4;
-constexpr std::uint32_t SHORT_MAX_BYTES = 60;
+using detail::SHORT_MAX_BYTES;
 constexpr unsigned SHORT_UNIT_SHIFT = 2;
-constexpr std::uint32_t LONG_UNIT_BYTES = 64;
+using detail::LONG_UNIT_BYTES;
 constexpr std::uint32_t LONG_MIN_BYTES = 64;
 constexpr std::uint32_t LONG_MAX_BYTES = 1024;
 constexpr unsigned LONG_UNIT_SHIFT = 6;
