@@ -2,7 +2,7 @@
 // multicast from one tile to a set of others.
 #include <algorithm>
 #include <array>
-#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,6 +22,21 @@ namespace {
 // A physical tile number reads row (bits 6-10), column group (bits 2-5) and position (bits 0-1).
 // Column groups 0-7 are columns 0-7 of one half of the chip; groups 8-15 are columns 7-0 of the
 // other half.
+//
+// A route splits into terms of the source alone, terms of the destination alone, and two terms
+// that join them:
+//   route_displacement(s, d) = K(d) - M(s)
+//   time_to_mux(s, d)        = A(s) + B(d) - 2 * row(d) + turn(s, same half) + |K(d) - M(s)|
+// where
+//   K(d) = 6 * column(d) + slot(d)                     the destination's slot on the fabric
+//   M(s) = 6 * (column(s) + (half(s) XOR bit 0 of s))   the source's multiplexer
+//   A(s) = 8 * half(s) + 4 * column(s) + 2 * row(s) - 31
+//   B(d) = -group(d) - 4 * column(d)
+//   turn = low(s) + 1 in the same half, else 16 - low(s), with low(s) = group(s) AND 7.
+// A and B gather the crossing of the fabric (8 * half(s) + 3 - group(d)), the four cycles per
+// column at either end and the constant -34; the row terms are the two cycles per row between
+// the tiles. Apart from its row, a destination's terms depend only on its bits 0-5 (column group
+// and position), so they come from a table of 64 entries built at compile time.
 
 constexpr std::uint32_t column_group(std::uint32_t tile) noexcept {
   return (tile >> 2) & 15;
@@ -37,41 +52,93 @@ constexpr std::uint32_t tile_row(std::uint32_t tile) noexcept {
   return (tile >> 6) & 31;
 }
 
-constexpr std::int32_t displacement_between(std::uint32_t source,
-                                            std::uint32_t destination) noexcept {
-  // The source's multiplexer sits one column further on when its half and bit 0 differ.
-  const auto source_mux = static_cast<std::int32_t>(column(source) + (half(source) ^ (source & 1)));
-  const std::int32_t base = (static_cast<std::int32_t>(column(destination)) - source_mux) * 6;
+// Bits 0-5 of a tile number: its column group and its position in the group.
+constexpr std::uint32_t PLACE_BITS = 63;
+
+// The terms of a destination that do not depend on its row.
+struct DestinationTerms {
+  std::int32_t slot_position;  // K(d)
+  std::int32_t fixed;          // B(d)
+  std::uint32_t half;
+};
+
+constexpr DestinationTerms destination_terms_of(std::uint32_t place) noexcept {
   // The slot within the destination's group of four. For lanes 0 and 1 the lane is bit 0, so
   // every lane asks the same question: does the destination's half equal its bit 0?
-  const bool upper_lanes = (destination & 2) != 0;
-  const bool half_matches = half(destination) == (destination & 1);
+  const bool upper_lanes = (place & 2) != 0;
+  const bool half_matches = half(place) == (place & 1);
   const std::int32_t slot = half_matches ? (upper_lanes ? 2 : 1) : (upper_lanes ? 4 : 5);
-  return base + slot;
+  const auto destination_column = static_cast<std::int32_t>(column(place));
+  return {destination_column * 6 + slot,
+          -static_cast<std::int32_t>(column_group(place)) - destination_column * 4, half(place)};
 }
 
-constexpr std::uint32_t direction_between(std::uint32_t source,
+constexpr std::array<DestinationTerms, PLACE_BITS + 1> DESTINATION_TERMS = [] {
+  std::array<DestinationTerms, PLACE_BITS + 1> table{};
+  for (std::uint32_t place = 0; place <= PLACE_BITS; ++place) {
+    table[place] = destination_terms_of(place);
+  }
+  return table;
+}();
+
+struct SourceTerms {
+  std::int32_t multiplexer;  // M(s)
+  std::uint32_t half;
+  std::int32_t same_half;   // A(s) + turn for a destination in the source's half
+  std::int32_t other_half;  // A(s) + turn for a destination in the other half
+};
+
+constexpr SourceTerms source_terms(std::uint32_t source) noexcept {
+  const auto source_column = static_cast<std::int32_t>(column(source));
+  const auto low = static_cast<std::int32_t>((source >> 2) & 7);
+  const std::int32_t fixed = 8 * static_cast<std::int32_t>(half(source)) + 4 * source_column +
+                             2 * static_cast<std::int32_t>(tile_row(source)) - 31;
+  // The source's multiplexer sits one column further on when its half and bit 0 differ.
+  const auto multiplexer_column =
+      source_column + static_cast<std::int32_t>(half(source) ^ (source & 1));
+  return {multiplexer_column * 6, half(source), fixed + low + 1, fixed + 16 - low};
+}
+
+constexpr std::int32_t displacement_between(const SourceTerms& source,
+                                            std::uint32_t destination) noexcept {
+  return DESTINATION_TERMS[destination & PLACE_BITS].slot_position - source.multiplexer;
+}
+
+constexpr std::uint32_t direction_between(const SourceTerms& source,
                                           std::uint32_t destination) noexcept {
   return displacement_between(source, destination) > 0 ? 1 : 2;
 }
 
-constexpr std::int32_t mux_time_between(std::uint32_t source, std::uint32_t destination) noexcept {
-  const auto destination_group = static_cast<std::int32_t>(column_group(destination));
-  const auto source_low = static_cast<std::int32_t>((source >> 2) & 7);
-  const std::int32_t displacement = displacement_between(source, destination);
-  // Four cycles per column: the group number times four, mirrored (XOR 0x3C) in the second
-  // half, which is four times the column.
-  const std::int32_t source_edge = static_cast<std::int32_t>(column(source)) * 4;
-  const std::int32_t destination_edge = static_cast<std::int32_t>(column(destination)) * 4;
-  const auto local = static_cast<std::int32_t>(((source >> 2) & 8) | ((source >> 3) & 3));
-  const std::int32_t crossing = local - destination_group + ((source_low >> 1) ^ 3);
-  const bool same_half = half(source) == half(destination);
-  const std::int32_t turn = same_half ? source_low + 1 : 16 - source_low;
-  const std::int32_t row_delta = (static_cast<std::int32_t>(tile_row(source)) -
-                                  static_cast<std::int32_t>(tile_row(destination))) *
-                                 2;
+constexpr std::int32_t mux_time_between(const SourceTerms& source,
+                                        std::uint32_t destination) noexcept {
+  const DestinationTerms& terms = DESTINATION_TERMS[destination & PLACE_BITS];
+  const std::int32_t displacement = terms.slot_position - source.multiplexer;
   const std::int32_t distance = displacement < 0 ? -displacement : displacement;
-  return crossing + source_edge + turn - destination_edge + row_delta + distance - 34;
+  const std::int32_t fixed = terms.half == source.half ? source.same_half : source.other_half;
+  return fixed + terms.fixed + distance - 2 * static_cast<std::int32_t>(tile_row(destination));
+}
+
+// Route timing reads bits 0-10 of a tile number: 2048 tile numbers to tell apart.
+constexpr std::uint32_t ROUTED_BITS = 0x7FF;
+
+// The route times from one source to every tile number, indexed by bits 0-10. A planner that
+// routes one source to many receivers builds it once and then reads one entry per receiver.
+using RouteTimes = std::array<std::int16_t, ROUTED_BITS + 1>;
+
+RouteTimes route_times_from(const SourceTerms& source) noexcept {
+  // Only the row term differs between tiles with the same bits 0-5, so the times to row 0
+  // give all others: two cycles less per row. Every time lies in -96..130, so 16 bits hold it.
+  std::array<std::int16_t, PLACE_BITS + 1> first_row;
+  for (std::uint32_t place = 0; place <= PLACE_BITS; ++place) {
+    first_row[place] = static_cast<std::int16_t>(mux_time_between(source, place));
+  }
+  RouteTimes times;
+  for (std::uint32_t row = 0; row <= ROUTED_BITS >> 6; ++row) {
+    for (std::uint32_t place = 0; place <= PLACE_BITS; ++place) {
+      times[row * 64 + place] = static_cast<std::int16_t>(first_row[place] - 2 * row);
+    }
+  }
+  return times;
 }
 
 // ---- Rows ----------------------------------------------------------------------------------
@@ -169,24 +236,75 @@ void write_multicast_receiver_row(PlanRow& row, std::uint32_t receive_cycle,
   }
 }
 
-// The physical numbers of the receivers, in order; nothing when the list is empty, names a tile
-// twice, names the sender or names a tile the table does not hold.
-std::optional<std::vector<std::uint16_t>> receiver_tiles(const Topology& topology,
-                                                         std::uint16_t sender_logical,
-                                                         std::span<const std::uint16_t> receivers) {
-  if (receivers.empty() || !topology.physical(sender_logical)) return std::nullopt;
-  // One flag byte per logical tile rather than one bit: receivers that are neighbours then never
+// What the pass over the receivers finds, for the pass that writes their rows: each receiver's
+// route time, and the earliest and the latest of them.
+struct ReceiverRoutes {
+  std::unique_ptr<std::int16_t[]> mux_times;
+  std::int32_t minimum_mux;
+  std::int32_t maximum_mux;
+};
+
+// Checks the receiver list and times every receiver, in one pass. Nothing when the list is
+// empty, names a tile twice, names the sender or names a tile the table does not hold. Kept out
+// of line, like append_multicast_receiver_rows, so that its loop has the registers to itself;
+// inlined into the planner, it spilled.
+[[gnu::noinline]] std::optional<ReceiverRoutes> route_receivers(
+    std::span<const std::uint16_t> table, std::uint16_t sender_logical,
+    std::span<const std::uint16_t> receivers, const RouteTimes& times) {
+  // A list as long as the table cannot pass: it would need that many distinct tiles other than
+  // the sender. Refusing it first keeps the buffers below no larger than the table.
+  if (receivers.empty() || receivers.size() >= table.size()) return std::nullopt;
+  // One flag per logical tile, a bool rather than a bit: receivers that are neighbours then never
   // share a word, so marking one does not wait for the mark of the one before.
-  std::vector<std::uint8_t> used(topology.tile_count());
-  used[sender_logical] = 1;
-  std::vector<std::uint16_t> tiles(receivers.size());
+  const auto used = std::make_unique<bool[]>(table.size());
+  used[sender_logical] = true;
+  // Every entry is written before it is read, so the buffer is not cleared first.
+  auto mux_times = std::make_unique_for_overwrite<std::int16_t[]>(receivers.size());
   for (std::size_t i = 0; i < receivers.size(); ++i) {
-    const Result<std::uint16_t> tile = topology.physical(receivers[i]);
-    if (!tile || used[receivers[i]] != 0) return std::nullopt;
-    used[receivers[i]] = 1;
-    tiles[i] = *tile;
+    const std::uint16_t receiver = receivers[i];
+    if (receiver >= table.size() || used[receiver]) return std::nullopt;
+    used[receiver] = true;
+    mux_times[i] = times[table[receiver] & ROUTED_BITS];
   }
-  return tiles;
+  // The extremes in a pass of their own, which vectorizes. In the loop above, each comparison
+  // would wait for the one before.
+  std::int16_t minimum_mux = mux_times[0];
+  std::int16_t maximum_mux = mux_times[0];
+  for (std::size_t i = 1; i < receivers.size(); ++i) {
+    minimum_mux = std::min(minimum_mux, mux_times[i]);
+    maximum_mux = std::max(maximum_mux, mux_times[i]);
+  }
+  return ReceiverRoutes{std::move(mux_times), minimum_mux, maximum_mux};
+}
+
+// Appends one row per receiver: `common`, the row of a receiver with receive cycle 0 and phase 0,
+// with the receiver's receive cycle (start_cycle + its route time) in its first XPIC delay and
+// its phase added to its PIC delay. The rows are set a block at a time in a buffer that stays in
+// the first-level cache, and each block is appended with one copy: the plan's rows are written
+// once, by the library's memcpy with the widest stores the machine has.
+[[gnu::noinline]] void append_multicast_receiver_rows(std::vector<PlanRow>& rows,
+                                                      const PlanRow& common,
+                                                      std::int32_t start_cycle,
+                                                      std::span<const std::uint16_t> table,
+                                                      std::span<const std::uint16_t> receivers,
+                                                      const std::int16_t* mux_times) {
+  const auto pic = static_cast<std::size_t>(
+      std::find_if(common.begin(), common.end(), encoding::is_pic_delay) - common.begin());
+  const std::uint32_t pic_advance = encoding::PIC_A.get(common[pic]);
+  // 9 KiB. Every row of the block is `common` but for the two words that each pass sets.
+  std::array<PlanRow, 256> block;
+  block.fill(common);
+  for (std::size_t first = 0; first < receivers.size(); first += block.size()) {
+    const std::size_t count = std::min(block.size(), receivers.size() - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t receive_cycle =
+          static_cast<std::uint32_t>(start_cycle + mux_times[first + i]);
+      const std::uint32_t phase = receiver_phase(table[receivers[first + i]]);
+      block[i][1] = encoding::XPIC_A.with(common[1], receive_cycle);
+      block[i][pic] = encoding::PIC_A.with(common[pic], pic_advance + phase);
+    }
+    rows.insert(rows.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
+  }
 }
 
 // Builds the rows of a point-to-point plan whose tests have all passed and reports the plan.
@@ -220,15 +338,15 @@ Result<Plan> assemble_point_to_point(std::uint16_t sender_logical, std::uint16_t
 // ---- Route timing ------------------------------------------------------------------------
 
 std::int32_t route_displacement(std::uint32_t source, std::uint32_t destination) {
-  return displacement_between(source, destination);
+  return displacement_between(source_terms(source), destination);
 }
 
 std::uint32_t direction(std::uint32_t source, std::uint32_t destination) {
-  return direction_between(source, destination);
+  return direction_between(source_terms(source), destination);
 }
 
 std::int32_t time_to_mux(std::uint32_t source, std::uint32_t destination) {
-  return mux_time_between(source, destination);
+  return mux_time_between(source_terms(source), destination);
 }
 
 Status validate_count(std::uint32_t count) {
@@ -246,7 +364,7 @@ Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_
   if (!sender) return fail(sender.error());
   const Result<std::uint16_t> receiver = physical(receiver_logical);
   if (!receiver) return fail(receiver.error());
-  const std::uint32_t source = *sender;
+  const SourceTerms source = source_terms(*sender);
   const std::uint32_t destination = *receiver;
 
   // The send is issued at cycle sender_delay + 1 so that its first word reaches the receiver's
@@ -261,7 +379,7 @@ Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_
   }
 
   return assemble_point_to_point(sender_logical, receiver_logical, count, sender_delay,
-                                 send_direction, receiver_phase(destination));
+                                 send_direction, receiver_phase(*receiver));
 }
 
 Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
@@ -272,23 +390,15 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
   const Result<std::uint16_t> sender = physical(sender_logical);
   if (!sender) return fail(sender.error());
   const std::uint32_t source = *sender;
-  const std::optional<std::vector<std::uint16_t>> receiver_physical =
-      receiver_tiles(*this, sender_logical, receiver_logical);
-  if (!receiver_physical) return fail(ExchangeError::receiver_set());
-  const std::span<const std::uint16_t> destinations = *receiver_physical;
+  const SourceTerms route_source = source_terms(source);
+  const std::optional<ReceiverRoutes> routes = route_receivers(
+      logical_to_physical_, sender_logical, receiver_logical, route_times_from(route_source));
+  if (!routes) return fail(ExchangeError::receiver_set());
+  const std::int32_t minimum_mux = routes->minimum_mux;
+  const std::int32_t maximum_mux = routes->maximum_mux;
+  const std::size_t receiver_count = receiver_logical.size();
 
-  // Each receiver's route time, and the earliest start at which no receiver would have to be
-  // set up before cycle 0. The loop reads only contiguous arrays, so it vectorizes.
-  std::vector<std::int32_t> mux_times(destinations.size());
-  std::int32_t minimum_mux = std::numeric_limits<std::int32_t>::max();
-  std::int32_t maximum_mux = std::numeric_limits<std::int32_t>::min();
-  for (std::size_t i = 0; i < destinations.size(); ++i) {
-    const std::int32_t mux_time = mux_time_between(source, destinations[i]);
-    mux_times[i] = mux_time;
-    minimum_mux = std::min(minimum_mux, mux_time);
-    maximum_mux = std::max(maximum_mux, mux_time);
-  }
-  if (mux_times.empty()) return fail(ExchangeError::receiver_set());
+  // The earliest start at which no receiver would have to be set up before cycle 0.
   const auto natural_start = static_cast<std::uint32_t>(std::max(-minimum_mux, 0));
   // Summed in 64 bits, so a sum that overflows 32 bits is refused like any other above 4095.
   const std::uint64_t start = std::uint64_t{natural_start} + schedule_offset;
@@ -302,8 +412,12 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
   }
 
   // One receiver gets a directional send; several need the broadcast direction.
-  const std::uint32_t send_direction =
-      destinations.size() == 1 ? direction_between(source, destinations[0]) : BROADCAST_DIRECTION;
+  std::uint32_t send_direction = BROADCAST_DIRECTION;
+  if (receiver_count == 1) {
+    const Result<std::uint16_t> only = physical(receiver_logical[0]);
+    if (!only) return fail(only.error());
+    send_direction = direction_between(route_source, *only);
+  }
   if (!first_send_fits(count, send_direction)) {
     return fail(ScheduleContext::send_instruction_operand);
   }
@@ -314,17 +428,10 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
   // and the phase that the PIC delay adds. Each is a copy of one row with those two counts set.
   PlanRow common{};
   write_multicast_receiver_row(common, 0, source, count, 0);
-  const auto pic = static_cast<std::size_t>(
-      std::find_if(common.begin(), common.end(), encoding::is_pic_delay) - common.begin());
-  const std::uint32_t pic_advance = encoding::PIC_A.get(common[pic]);
   std::vector<PlanRow>& rows = plan->receivers;
-  rows.assign(destinations.size(), common);
-  for (std::size_t i = 0; i < destinations.size(); ++i) {
-    PlanRow& row = rows[i];
-    row[1] =
-        encoding::XPIC_A.with(common[1], static_cast<std::uint32_t>(start_cycle + mux_times[i]));
-    row[pic] = encoding::PIC_A.with(common[pic], pic_advance + receiver_phase(destinations[i]));
-  }
+  rows.reserve(receiver_count);
+  append_multicast_receiver_rows(rows, common, start_cycle, logical_to_physical_, receiver_logical,
+                                 routes->mux_times.get());
 
   diagnostics::emit(diagnostics::Level::debug, DIAGNOSTICS_TARGET, [&] {
     return std::array<diagnostics::Field, 5>{{

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 
 #include "corvex/exchange.hpp"
 
@@ -144,10 +143,10 @@ TEST(PointToPoint, PlansEveryOrderedPairOfTheChip) {
       const std::int32_t displacement = route_displacement(source, destination);
       const std::int32_t mux = time_to_mux(source, destination);
       const Result<Plan> plan = topology.point_to_point(sender, receiver, count);
-      const std::optional<std::uint32_t> receiver_horizon =
-          plan ? std::optional(plan_event_cycles(plan->receiver).value_or(0)) : std::nullopt;
-      const std::optional<std::uint32_t> sender_horizon =
-          plan ? std::optional(plan_event_cycles(plan->sender).value_or(0)) : std::nullopt;
+      // 0 stands for "no plan": every horizon of a plan is at least 6.
+      const std::uint32_t receiver_horizon =
+          plan ? plan_event_cycles(plan->receiver).value_or(0) : 0;
+      const std::uint32_t sender_horizon = plan ? plan_event_cycles(plan->sender).value_or(0) : 0;
       const std::uint32_t phase = (destination >> 6) * 2;
       const auto send_end = static_cast<std::uint32_t>(112 - mux) + count;
       if (displacement < -47 || displacement > 47 || mux < -78 || mux > 112 ||
