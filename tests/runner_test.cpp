@@ -17,11 +17,11 @@
 #include <cstdint>
 #include <expected>
 #include <iostream>
-#include <regex>
 #include <source_location>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -77,6 +77,27 @@ struct Outcome {
 };
 
 // Runs `registry` with the command line `args` and reads back the report and the messages.
+// Replaces each elapsed time of the form "finished in 12.34s" with "finished in T"; a time in
+// any other form stays, so the comparison with the expected report shows it.
+std::string mask_elapsed(std::string text) {
+  constexpr std::string_view marker = "finished in ";
+  const auto digits = [&](std::size_t from, std::size_t to) {
+    return from < to && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                                    text.begin() + static_cast<std::ptrdiff_t>(to),
+                                    [](char c) { return c >= '0' && c <= '9'; });
+  };
+  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    const std::size_t start = at + marker.size();
+    const std::size_t point = text.find('.', start);
+    if (point == std::string::npos || !digits(start, point) || !digits(point + 1, point + 3) ||
+        text.compare(point + 3, 2, "s\n") != 0) {
+      continue;
+    }
+    text.replace(start, point + 4 - start, "T");
+  }
+  return text;
+}
+
 Outcome run_registry(std::span<const Check> registry, const std::vector<std::string>& args,
                      Settings settings = {}) {
   MemFile report;
@@ -88,8 +109,7 @@ Outcome run_registry(std::span<const Check> registry, const std::vector<std::str
   g_report_fd = report.fd();
   const int status = run(registry, static_cast<int>(argv.size()), argv.data(), settings);
   g_report_fd = -1;
-  static const std::regex elapsed{"finished in [0-9]+\\.[0-9][0-9]s\n"};
-  return {status, std::regex_replace(report.text(), elapsed, "finished in T\n"), messages.text()};
+  return {status, mask_elapsed(report.text()), messages.text()};
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
