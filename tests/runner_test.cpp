@@ -79,23 +79,23 @@ struct Outcome {
 // Runs `registry` with the command line `args` and reads back the report and the messages.
 // Replaces each elapsed time of the form "finished in 12.34s" with "finished in T"; a time in
 // any other form stays, so the comparison with the expected report shows it.
-std::string mask_elapsed(std::string text) {
+std::string mask_elapsed(std::string_view text) {
   constexpr std::string_view marker = "finished in ";
-  const auto digits = [&](std::size_t from, std::size_t to) {
-    return from < to && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
-                                    text.begin() + static_cast<std::ptrdiff_t>(to),
-                                    [](char c) { return c >= '0' && c <= '9'; });
-  };
-  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
-    const std::size_t start = at + marker.size();
-    const std::size_t point = text.find('.', start);
-    if (point == std::string::npos || !digits(start, point) || !digits(point + 1, point + 3) ||
-        text.compare(point + 3, 2, "s\n") != 0) {
-      continue;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string masked;
+  for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker)) {
+    masked += text.substr(0, at + marker.size());
+    text.remove_prefix(at + marker.size());
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view rest = point == std::string_view::npos ? "" : text.substr(point);
+    if (!whole.empty() && std::ranges::all_of(whole, is_digit) && rest.size() >= 5 &&
+        is_digit(rest[1]) && is_digit(rest[2]) && rest.substr(3, 2) == "s\n") {
+      masked += 'T';
+      text.remove_prefix(point + 4);
     }
-    text.replace(start, point + 4 - start, "T");
   }
-  return text;
+  return masked += text;
 }
 
 Outcome run_registry(std::span<const Check> registry, const std::vector<std::string>& args,
