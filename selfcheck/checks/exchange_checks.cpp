@@ -9,24 +9,12 @@
 #include <vector>
 
 #include "checks/checks.hpp"
+#include "checks/support.hpp"
 #include "corvex/exchange.hpp"
 #include "corvex/instructions.hpp"
 #include "runner/check.hpp"
 
 namespace corvex::tests {
-
-namespace {
-
-// The largest event horizon among a multicast plan's sender row and receiver rows.
-std::uint32_t plan_horizon(const MulticastPlan& plan) {
-  std::uint32_t horizon = REQUIRE_OK(plan_event_cycles(plan.sender));
-  for (const PlanRow& row : plan.receivers) {
-    horizon = std::max(horizon, REQUIRE_OK(plan_event_cycles(row)));
-  }
-  return horizon;
-}
-
-}  // namespace
 
 void c600_mapping_is_a_permutation() {
   const Topology topology = Topology::c600();

@@ -6,23 +6,12 @@
 #include <vector>
 
 #include "checks/checks.hpp"
+#include "checks/support.hpp"
 #include "corvex/exchange.hpp"
 #include "corvex/instructions.hpp"
 #include "runner/check.hpp"
 
 namespace corvex::tests {
-
-namespace {
-
-std::uint32_t largest_horizon(const MulticastPlan& plan) {
-  std::uint32_t horizon = REQUIRE_OK(plan_event_cycles(plan.sender));
-  for (const PlanRow& row : plan.receivers) {
-    horizon = std::max(horizon, REQUIRE_OK(plan_event_cycles(row)));
-  }
-  return horizon;
-}
-
-}  // namespace
 
 void encoder_places_receive_then_send_on_one_event_timeline() {
   const Topology topology = Topology::c600();
@@ -30,10 +19,10 @@ void encoder_places_receive_then_send_on_one_event_timeline() {
   const std::array<std::uint16_t, 1> last_tile{1286};
 
   const MulticastPlan first = REQUIRE_OK(topology.multicast(0, relay_tile, 64, 0));
-  const std::uint32_t first_horizon = largest_horizon(first);
+  const std::uint32_t first_horizon = plan_horizon(first);
   const MulticastPlan second =
       REQUIRE_OK(topology.multicast(736, last_tile, 64, first_horizon + 1));
-  const std::uint32_t horizon = largest_horizon(second);
+  const std::uint32_t horizon = plan_horizon(second);
 
   PlanProgramBuilder relay;
   REQUIRE_OK(relay.append_scheduled_row(first.receivers[0]));
