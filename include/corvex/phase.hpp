@@ -1,0 +1,108 @@
+// Exchange phases: a whole list of transfers compiled into one program per tile and step, and an
+// independent verifier that reads those programs back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "corvex/error.hpp"
+#include "corvex/exchange.hpp"
+#include "corvex/instructions.hpp"
+
+namespace corvex {
+
+// One transfer of a phase: count words (1 to 4148) that the sender reads from source_address
+// and that every receiver writes to destination_address in its receive window. Tiles are
+// logical.
+struct Transfer {
+  std::uint16_t sender = 0;
+  std::vector<std::uint16_t> receivers;
+  std::uint32_t count = 0;
+  std::uint32_t source_address = 0;
+  std::uint32_t destination_address = 0;
+
+  friend bool operator==(const Transfer&, const Transfer&) = default;
+};
+
+// One tile's program for one step.
+struct TileProgram {
+  std::uint16_t tile = 0;  // logical
+  std::vector<Word> words;
+
+  friend bool operator==(const TileProgram&, const TileProgram&) = default;
+};
+
+// One step: every participating tile's program, sorted by logical tile, all finished at horizon.
+struct PhaseStep {
+  std::uint32_t horizon = 0;
+  std::vector<TileProgram> programs;
+
+  friend bool operator==(const PhaseStep&, const PhaseStep&) = default;
+};
+
+// Where a transfer landed: its step, the cycle its send is issued, and each receiver's receive
+// cycle, in the order of the transfer's receivers.
+struct Placement {
+  std::size_t step = 0;
+  std::uint32_t start_cycle = 0;
+  std::vector<std::uint32_t> receive_cycles;
+
+  friend bool operator==(const Placement&, const Placement&) = default;
+};
+
+struct ExchangePhase {
+  std::vector<PhaseStep> steps;
+  std::vector<Placement> placements;  // one per transfer, in input order
+  std::uint64_t total_cycles = 0;        // the sum of the step horizons
+  std::uint64_t lower_bound_cycles = 0;  // the busiest tile's least busy time
+  // A bound at least lower_bound_cycles that also counts what the transfers' structure forces
+  // (odd cycles of point-to-point transfers).
+  std::uint64_t structural_bound_cycles = 0;
+
+  friend bool operator==(const ExchangePhase&, const ExchangePhase&) = default;
+};
+
+// The first refused transfer, by its index in the input, and why.
+struct PhaseError {
+  std::size_t transfer = 0;
+  ExchangeError error;
+
+  friend bool operator==(const PhaseError&, const PhaseError&) = default;
+};
+
+// transfer 3: Count(0)
+std::ostream& operator<<(std::ostream& out, const PhaseError& error);
+std::string to_string(const PhaseError& error);
+
+// Compiles a phase. Every transfer is validated before anything is scheduled; a refusal returns
+// nothing partial. The same input always gives the same phase.
+std::expected<ExchangePhase, PhaseError> compile_phase(const Topology& topology,
+                                                       std::span<const Transfer> transfers);
+
+// One thing wrong with a phase: where (step, logical tile, word index in that tile's program)
+// and what.
+struct PhaseFinding {
+  std::size_t step = 0;
+  std::uint16_t tile = 0;
+  std::size_t word = 0;
+  std::string message;
+
+  friend bool operator==(const PhaseFinding&, const PhaseFinding&) = default;
+};
+
+// step 2, tile 17, word 4: ...
+std::ostream& operator<<(std::ostream& out, const PhaseFinding& finding);
+std::string to_string(const PhaseFinding& finding);
+
+// Checks a phase against its transfers by reading only the programs' words (not the
+// placements). An empty list means the phase is verified.
+std::vector<PhaseFinding> verify_phase(const Topology& topology,
+                                       std::span<const Transfer> transfers,
+                                       const ExchangePhase& phase);
+
+}  // namespace corvex
