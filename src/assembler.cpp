@@ -132,7 +132,8 @@ class LineAssembler {
     }
     if (peek() == ',') {
       return fail(column(), "unexpected operand: '", name, "' takes ",
-                  std::to_string(form.operand_count), " operands");
+                  std::to_string(form.operand_count),
+                  form.operand_count == 1 ? " operand" : " operands");
     }
     return fail(column(), "expected the end of the line after the operands");
   }
