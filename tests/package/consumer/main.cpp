@@ -1,4 +1,4 @@
-// Plans one transfer through the installed corvex package and checks a known word.
+// Plans one transfer through corvex, however it was taken in, and checks a known word.
 #include <corvex/corvex.hpp>
 
 #include <iostream>
