@@ -129,8 +129,9 @@ inline RouteTimes route_times_from(const SourceTerms& source) noexcept {
   }
   RouteTimes times;
   for (std::uint32_t row = 0; row <= ROUTED_BITS >> 6; ++row) {
+    const auto row_cycles = static_cast<std::int32_t>(2 * row);
     for (std::uint32_t place = 0; place <= PLACE_BITS; ++place) {
-      times[row * 64 + place] = static_cast<std::int16_t>(first_row[place] - 2 * row);
+      times[row * 64 + place] = static_cast<std::int16_t>(first_row[place] - row_cycles);
     }
   }
   return times;
