@@ -1,5 +1,6 @@
-// Everything corvex offers: instruction words, tile exchange plans, host packets and programs,
-// and the diagnostics facility.
+/// @file
+/// Everything corvex offers: instruction words, tile exchange plans, host packets and programs,
+/// and the diagnostics facility.
 #pragma once
 
 #include "corvex/diagnostics.hpp"
