@@ -19,3 +19,25 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/corvexConfigVersion.cmake
                                  COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/corvexConfig.cmake ${PROJECT_BINARY_DIR}/corvexConfigVersion.cmake
         DESTINATION ${corvex_cmake_dir})
+
+# pkg-config. The paths start from the .pc file's own directory, so they hold for whatever prefix
+# the install is given (cmake --install --prefix included); absolute install directories stay as
+# they are. Cflags name the language standard the public headers need.
+set(corvex_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(corvex_pc_prefix "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH corvex_pc_up "/${corvex_pc_dir}" "/")  # ../.. for lib/pkgconfig
+  string(REGEX REPLACE "/$" "" corvex_pc_up "${corvex_pc_up}")
+  set(corvex_pc_prefix "\${pcfiledir}/${corvex_pc_up}")
+endif()
+foreach(dir IN ITEMS LIBDIR INCLUDEDIR)
+  string(TOLOWER ${dir} name)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(corvex_pc_${name} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(corvex_pc_${name} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+configure_file(cmake/corvex.pc.in ${PROJECT_BINARY_DIR}/corvex.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/corvex.pc DESTINATION ${corvex_pc_dir})

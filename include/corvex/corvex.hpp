@@ -1,5 +1,6 @@
-// Everything corvex offers: instruction words, tile exchange plans, host packets and programs,
-// the diagnostics facility, and reading words back as text.
+/// @file
+/// Everything corvex offers: instruction words, tile exchange plans, host packets and programs,
+/// the diagnostics facility, and reading words back as text.
 #pragma once
 
 #include "corvex/diagnostics.hpp"

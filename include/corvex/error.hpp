@@ -1,5 +1,6 @@
-// The single error value of the library, the context texts of scheduling errors, and the
-// Result / Status types that every fallible operation returns.
+/// @file
+/// The single error value of the library, the context texts of scheduling errors, and the
+/// Result / Status types that every fallible operation returns.
 #pragma once
 
 #include <array>
@@ -9,49 +10,51 @@
 #include <string>
 #include <string_view>
 
+/// Everything the library offers.
 namespace corvex {
 
-// Names the instruction field, timing value or program step that a Schedule error refers to.
-// Each context has one fixed text, given by context_text().
+/// Names the instruction field, timing value or program step that a Schedule error refers to.
+/// Each context has one fixed text, given by context_text().
 enum class ScheduleContext : std::uint8_t {
-  branch_register,
-  setzi_operand,
-  put_source_register,
-  ld32_operand,
-  st32_operand,
-  add_immediate_operand,
-  add_register_operand,
-  and_operand,
-  brz_operand,
-  call_operand,
-  send_instruction_operand,
-  zero_event_advance,
-  delay_advance_overflow,
-  pic_delay_advance_overflow,
-  xpic_delay_advance_overflow,
-  first_event_not_a_delay,
-  plan_event_horizon_overflow,
-  exchange_row_entry,
-  exchange_row_return,
-  exchange_row_no_timed_event,
-  overlapping_exchange_roles,
-  plan_horizon_precedes_events,
-  plan_offset_entry,
-  plan_offset_return,
-  plan_offset_range,
-  point_receiver_patch_index,
-  sender_delay,
-  multicast_start_cycle,
-  multicast_receive_cycle,
-  host_target_operation_return,
-  local_host_operation_return,
-  local_host_operation_prefix,
+  branch_register,               ///< encode_br_m: a register above 15
+  setzi_operand,                 ///< encode_setzi_m: a register or an immediate too wide
+  put_source_register,           ///< encode_put_special_m: a register above 15
+  ld32_operand,                  ///< encode_ld32_m_immediate: a register or an offset too wide
+  st32_operand,                  ///< encode_st32_m_immediate: a register or an offset too wide
+  add_immediate_operand,         ///< encode_add_m_immediate: an immediate outside 16 signed bits
+  add_register_operand,          ///< encode_add_m_immediate: a register above 15
+  and_operand,                   ///< encode_and_m_immediate: a register or an immediate too wide
+  brz_operand,                   ///< encode_brz_m_immediate: a register or a target out of reach
+  call_operand,                  ///< encode_call_m_immediate: a register or a target out of reach
+  send_instruction_operand,      ///< a send whose count, direction or address does not fit
+  zero_event_advance,            ///< set_instruction_advance: an advance of 0
+  delay_advance_overflow,        ///< set_instruction_advance: beyond a plain delay's 19 bits
+  pic_delay_advance_overflow,    ///< set_instruction_advance: beyond a PIC delay's 7 bits
+  xpic_delay_advance_overflow,   ///< set_instruction_advance: beyond an XPIC delay's 12 bits
+  first_event_not_a_delay,       ///< the word whose advance must change is not a delay
+  plan_event_horizon_overflow,   ///< a sequence whose advances sum past 2^32 - 1
+  exchange_row_entry,            ///< PlanProgramBuilder: a row without ROW_ENTRY_WORD first
+  exchange_row_return,           ///< PlanProgramBuilder: a row without RETURN_WORD
+  exchange_row_no_timed_event,   ///< PlanProgramBuilder: a later row with no timed word
+  overlapping_exchange_roles,    ///< PlanProgramBuilder: a row that starts before the program ends
+  plan_horizon_precedes_events,  ///< PlanProgramBuilder::finish: a horizon before the last event
+  plan_offset_entry,             ///< offset_plan: a row without ROW_ENTRY_WORD first
+  plan_offset_return,            ///< offset_plan: a row without RETURN_WORD
+  plan_offset_range,             ///< offset_plan: no room for the delay, or too many cycles
+  point_receiver_patch_index,    ///< finalize_point_receiver: a bad patch index or source tile
+  sender_delay,                  ///< Topology::point_to_point: a sender delay out of range
+  multicast_start_cycle,         ///< Topology::multicast: a start cycle above 4095
+  multicast_receive_cycle,       ///< Topology::multicast: a receive cycle outside 0..4095
+  host_target_operation_return,  ///< a host operation that does not end with RETURN_WORD
+  local_host_operation_return,   ///< wrap_combined_host_operation: no RETURN_WORD at the end
+  local_host_operation_prefix,   ///< wrap_combined_host_operation: a short body or bad address
 };
 
+/// The number of ScheduleContext values.
 inline constexpr std::size_t SCHEDULE_CONTEXT_COUNT = 32;
 
-// The context texts, indexed by ScheduleContext. They live in static storage for the life of
-// the program.
+/// The context texts, indexed by ScheduleContext. They live in static storage for the life of
+/// the program.
 inline constexpr std::array<std::string_view, SCHEDULE_CONTEXT_COUNT> SCHEDULE_CONTEXT_TEXTS{
     "branch register",
     "setzi operand",
@@ -87,54 +90,67 @@ inline constexpr std::array<std::string_view, SCHEDULE_CONTEXT_COUNT> SCHEDULE_C
     "local host operation prefix",
 };
 
+/// The fixed text of a context, as a Schedule error shows it: "branch register", ...
 constexpr std::string_view context_text(ScheduleContext context) noexcept {
   return SCHEDULE_CONTEXT_TEXTS[static_cast<std::size_t>(context)];
 }
 
-// What an operation refused. A small value: a kind and, for four kinds, a payload.
+/// What an operation refused. A small value: a kind and, for four kinds, a payload.
 class ExchangeError {
  public:
+  /// Which limit was broken.
   enum class Kind : std::uint8_t {
-    Tile,           // a logical tile the numbering does not contain; payload: that number
-    DuplicateTile,  // sender and receiver are the same logical tile
-    Count,          // a word count the planners do not accept; payload: the count
-    ReceiverSet,    // an unusable multicast receiver list
-    Schedule,       // a field, timing value or program shape that cannot be encoded
-    Address,        // a byte address that cannot be patched into a row; payload: the address
-    HostPacket,     // a host transfer, packet or program request that cannot be encoded
+    Tile,           ///< a logical tile the numbering does not contain; payload: that number
+    DuplicateTile,  ///< sender and receiver are the same logical tile
+    Count,          ///< a word count the planners do not accept; payload: the count
+    ReceiverSet,    ///< an unusable multicast receiver list
+    Schedule,       ///< a field, timing value or program shape that cannot be encoded
+    Address,        ///< a byte address that cannot be patched into a row; payload: the address
+    HostPacket,     ///< a host transfer, packet or program request that cannot be encoded
   };
 
+  /// Tile(logical): a logical tile the numbering does not contain.
   static constexpr ExchangeError tile(std::uint16_t logical) noexcept {
     return {Kind::Tile, logical};
   }
+  /// DuplicateTile: sender and receiver are the same tile.
   static constexpr ExchangeError duplicate_tile() noexcept { return {Kind::DuplicateTile, 0}; }
+  /// Count(count): a word count outside 1..4148.
   static constexpr ExchangeError count(std::uint32_t count) noexcept {
     return {Kind::Count, count};
   }
+  /// ReceiverSet: an empty receiver list, or one that repeats a tile, names the sender or names
+  /// a tile the numbering does not contain.
   static constexpr ExchangeError receiver_set() noexcept { return {Kind::ReceiverSet, 0}; }
+  /// Schedule(context): what could not be encoded, named by its context.
   static constexpr ExchangeError schedule(ScheduleContext context) noexcept {
     return {Kind::Schedule, static_cast<std::uint32_t>(context)};
   }
+  /// Address(byte_address): an address that cannot be patched into a row.
   static constexpr ExchangeError address(std::uint32_t byte_address) noexcept {
     return {Kind::Address, byte_address};
   }
+  /// HostPacket: a host transfer, packet or program request that cannot be encoded.
   static constexpr ExchangeError host_packet() noexcept { return {Kind::HostPacket, 0}; }
 
+  /// Which limit was broken.
   constexpr Kind kind() const noexcept { return kind_; }
 
-  // The payload of Tile, Count and Address; 0 for the other kinds.
+  /// The payload of Tile, Count and Address; 0 for the other kinds.
   constexpr std::uint32_t number() const noexcept { return has_number() ? payload_ : 0; }
 
-  // The context of a Schedule error. Meaningful only when kind() is Kind::Schedule.
+  /// The context of a Schedule error. Meaningful only when kind() is Kind::Schedule.
   constexpr ScheduleContext context() const noexcept {
     return static_cast<ScheduleContext>(payload_);
   }
 
-  // The context text of a Schedule error; empty for the other kinds.
+  /// The context text of a Schedule error; empty for the other kinds.
   constexpr std::string_view context_text() const noexcept {
     return kind_ == Kind::Schedule ? corvex::context_text(context()) : std::string_view{};
   }
 
+  /// Equal when the kinds are, and the contexts of two Schedule errors or the payloads of the
+  /// others.
   friend constexpr bool operator==(const ExchangeError& a, const ExchangeError& b) noexcept {
     if (a.kind_ != b.kind_) return false;
     if (a.kind_ == Kind::Schedule) return a.context_text() == b.context_text();
@@ -153,15 +169,18 @@ class ExchangeError {
   std::uint32_t payload_;
 };
 
-// The debug text: Tile(1472), DuplicateTile, Schedule("branch register"), ...
+/// Writes the debug text: Tile(1472), DuplicateTile, Schedule("branch register"), ...
 std::ostream& operator<<(std::ostream& out, const ExchangeError& error);
+/// The debug text, as operator<< writes it.
 std::string to_string(const ExchangeError& error);
 
-// The name of a kind as it appears in the debug text ("Tile", "Schedule", ...).
+/// The name of a kind as it appears in the debug text ("Tile", "Schedule", ...).
 std::string_view kind_name(ExchangeError::Kind kind) noexcept;
 
+/// The value of a fallible operation, or the error that refused it.
 template <class T>
 using Result = std::expected<T, ExchangeError>;
+/// The outcome of a fallible operation that yields nothing: success or the error.
 using Status = std::expected<void, ExchangeError>;
 
 }  // namespace corvex

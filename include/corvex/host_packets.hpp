@@ -1,5 +1,6 @@
-// Host packet headers (host-to-tile, tile-to-host, zero-byte read), their size classes, the host
-// routing values of a tile, and the splitting of a host transfer into packet-sized chunks.
+/// @file
+/// Host packet headers (host-to-tile, tile-to-host, zero-byte read), their size classes, the host
+/// routing values of a tile, and the splitting of a host transfer into packet-sized chunks.
 #pragma once
 
 #include <algorithm>
@@ -16,103 +17,120 @@
 
 namespace corvex {
 
-// ---- Headers --------------------------------------------------------------------------------
+/// @name Headers
+/// Every refusal in this group is ExchangeError::HostPacket. Tile numbers are physical.
+/// @{
 
-// The two words that announce a packet to the host. The tile sends them itself.
+/// The two words that announce a packet to the host. The tile sends them itself.
 struct HostPacketHeader {
-  std::uint32_t word0;  // kind, size class, stream-end bits, routing bits, exchange address
-  std::uint32_t word1;  // routing bit, host address and length
+  std::uint32_t word0;  ///< kind, size class, stream-end bits, routing bits, exchange address
+  std::uint32_t word1;  ///< routing bit, host address and length
 
+  /// Equal when both words are.
   friend bool operator==(const HostPacketHeader&, const HostPacketHeader&) = default;
 };
 
-// HostPacketHeader { word0: 3959423497, word1: 17 }
+/// Writes the debug text: `HostPacketHeader { word0: 3959423497, word1: 17 }`
 std::ostream& operator<<(std::ostream& out, const HostPacketHeader& header);
+/// The debug text, as operator<< writes it.
 std::string to_string(const HostPacketHeader& header);
 
-// Short: 4 to 60 bytes in 4-byte units. Long: 64 to 1024 bytes in 64-byte units.
-enum class HostPacketSize : std::uint8_t { Short = 0, Long = 1 };
+/// The two size classes of a host packet.
+enum class HostPacketSize : std::uint8_t {
+  Short = 0,  ///< 4 to 60 bytes in 4-byte units
+  Long = 1,   ///< 64 to 1024 bytes in 64-byte units
+};
 
-// Short or Long.
+/// Writes `Short` or `Long`.
 std::ostream& operator<<(std::ostream& out, HostPacketSize size);
+/// `Short` or `Long`.
 std::string to_string(HostPacketSize size);
 
-// The two tiles of a host operation: the xreq tile that names the target, and the target whose
-// memory is read or written.
+/// The two tiles of a host operation: the xreq tile that names the target, and the target whose
+/// memory is read or written.
 struct HostHierarchy {
-  std::uint16_t xreq_physical_tile;
-  std::uint16_t target_physical_tile;
+  std::uint16_t xreq_physical_tile;    ///< the tile that sends the xreq packet
+  std::uint16_t target_physical_tile;  ///< the tile whose memory the host reads or writes
 
+  /// Equal when both tiles are.
   friend bool operator==(const HostHierarchy&, const HostHierarchy&) = default;
 };
 
-// HostHierarchy { xreq_physical_tile: 4, target_physical_tile: 260 }
+/// Writes the debug text: `HostHierarchy { xreq_physical_tile: 4, target_physical_tile: 260 }`
 std::ostream& operator<<(std::ostream& out, const HostHierarchy& hierarchy);
+/// The debug text, as operator<< writes it.
 std::string to_string(const HostHierarchy& hierarchy);
 
-// Bits 26 and 27 of a host-to-tile word0. Set in every header built here; a multi-packet stream
-// clears them in every header but its last.
+/// Bits 26 and 27 of a host-to-tile word0. Set in every header built here; a multi-packet stream
+/// clears them in every header but its last.
 inline constexpr std::uint32_t HOST_TO_TILE_STREAM_END_BITS = 0x0C000000;
 
-// Every refusal below is ExchangeError::HostPacket. Tile numbers are physical.
-
-// Accepts tiles 0 to 4095.
+/// Accepts tiles 0 to 4095.
 Status validate_host_tile(std::uint16_t physical_tile);
 
-// The xreq tile is the target with bit 1 and every bit above bit 5 cleared.
+/// The xreq tile is the target with bit 1 and every bit above bit 5 cleared.
 Result<HostHierarchy> host_hierarchy(std::uint16_t target_physical_tile);
 
-// 0x600 + (tile & 0x3D): shared by an xreq tile and every target of its group.
+/// 0x600 + (tile & 0x3D): shared by an xreq tile and every target of its group.
 Result<std::uint32_t> host_mux_for_tile(std::uint16_t physical_tile);
 
-// The size class that carries `bytes` from `host_offset`, if either does.
+/// The size class that carries `bytes` from `host_offset`, if either does.
 Result<HostPacketSize> host_packet_size(std::uint32_t host_offset, std::uint32_t bytes);
 
-// Bits 30-0 of word1: the host address in the class's units and the length (a 1024-byte Long
-// packet carries length 0). Trusts `size` to be the class of `bytes`.
+/// Bits 30-0 of word1: the host address in the class's units and the length (a 1024-byte Long
+/// packet carries length 0). Trusts `size` to be the class of `bytes`.
 Result<std::uint32_t> host_address_length(std::uint32_t host_offset, std::uint32_t bytes,
                                           HostPacketSize size);
 
-// Routing bits of word0 (tile bit 0 in bit 15, tile bits 1 and up from bit 16) and of word1
-// (tile bit 0 in bit 31).
+/// Routing bits of word0: tile bit 0 in bit 15, tile bits 1 and up from bit 16.
 std::uint32_t host_route_word0(std::uint16_t physical_tile);
+/// Routing bit of word1: tile bit 0 in bit 31.
 std::uint32_t host_route_word1(std::uint16_t physical_tile);
 
-// The header builders hold eleven bits of the tile number, so they refuse tiles 2048 and up.
-// Host-to-tile and zero-byte read headers name a 32-byte slot of the window 0x50000..0x53FFF.
-
+/// The header of a packet from host memory to a 32-byte slot of the tile window
+/// 0x50000..0x53FFF. Like every header builder, it holds eleven bits of the tile number, so it
+/// refuses tiles 2048 and up.
 Result<HostPacketHeader> host_to_tile_packet(std::uint16_t physical_tile,
                                              std::uint32_t tile_address, std::uint32_t host_offset,
                                              std::uint32_t bytes);
+/// The header of a packet from the tile to host memory; tiles 2048 and up are refused.
 Result<HostPacketHeader> tile_to_host_packet(std::uint16_t physical_tile, std::uint32_t host_offset,
                                              std::uint32_t bytes);
-// A Short host-to-tile header that moves no data: host address 0, length 0.
+/// A Short host-to-tile header that moves no data: host address 0, length 0. It names a 32-byte
+/// slot of the window 0x50000..0x53FFF; tiles 2048 and up are refused.
 Result<HostPacketHeader> zero_byte_read_packet(std::uint16_t physical_tile,
                                                std::uint32_t dummy_tile_address);
 
-// ---- Transfer planning ----------------------------------------------------------------------
+/// @}
 
-// One packet of a host transfer.
+/// @name Transfer planning
+/// Refusals are ExchangeError::HostPacket, but for the errors of a caller's header builder, which
+/// pass unchanged. Tile numbers are physical.
+/// @{
+
+/// One packet of a host transfer.
 struct HostTransferChunk {
-  std::uint32_t tile_address;  // tile-memory byte address of the chunk's first byte
-  std::uint32_t host_offset;   // host-memory byte offset of the chunk's first byte
-  std::uint32_t bytes;
-  HostPacketHeader header;
+  std::uint32_t tile_address;  ///< tile-memory byte address of the chunk's first byte
+  std::uint32_t host_offset;   ///< host-memory byte offset of the chunk's first byte
+  std::uint32_t bytes;         ///< the chunk's length
+  HostPacketHeader header;     ///< the header that announces the chunk
 
+  /// Equal when every field is.
   friend bool operator==(const HostTransferChunk&, const HostTransferChunk&) = default;
 };
 
-// HostTransferChunk { tile_address: 327680, host_offset: 4, bytes: 32, header: HostPacketHeader
-// { word0: ..., word1: ... } }
+/// Writes the debug text: `HostTransferChunk { tile_address: 327680, host_offset: 4, bytes: 32,
+/// header: HostPacketHeader { word0: ..., word1: ... } }`
 std::ostream& operator<<(std::ostream& out, const HostTransferChunk& chunk);
+/// The debug text, as operator<< writes it.
 std::string to_string(const HostTransferChunk& chunk);
 
-// No chunk crosses a host page.
+/// No chunk crosses a host page.
 inline constexpr std::uint32_t HOST_PAGE_BYTES = 4096;
-// The largest Long chunk of a tile-to-host transfer.
+/// The largest Long chunk of a tile-to-host transfer.
 inline constexpr std::uint32_t TILE_TO_HOST_MAX_BYTES = 256;
 
-// Builds the header of one chunk from (tile address, host offset, byte count).
+/// Builds the header of one chunk from (tile address, host offset, byte count).
 template <class F>
 concept HostPacketBuilder = std::invocable<F&, std::uint32_t, std::uint32_t, std::uint32_t> &&
     std::convertible_to<std::invoke_result_t<F&, std::uint32_t, std::uint32_t, std::uint32_t>,
@@ -147,12 +165,12 @@ constexpr std::size_t host_transfer_chunk_bound(std::uint32_t host_offset, std::
 
 }  // namespace detail
 
-// Cuts `bytes` from tile_address / host_offset into packet chunks in transfer order, and asks
-// `packet` for each chunk's header. A chunk never crosses a host page; from a 64-byte aligned
-// host offset it is Long (a multiple of 64, at most long_max_bytes), otherwise 32 bytes, or the
-// 4 to 60 bytes left before a page end or the end of the transfer. The first error of `packet`
-// is returned and the chunks gathered so far are dropped; a running address or offset that
-// passes 2^32 is refused. long_max_bytes below 64 is refused: no Long chunk could be cut.
+/// Cuts `bytes` from tile_address / host_offset into packet chunks in transfer order, and asks
+/// `packet` for each chunk's header. A chunk never crosses a host page; from a 64-byte aligned
+/// host offset it is Long (a multiple of 64, at most long_max_bytes), otherwise 32 bytes, or the
+/// 4 to 60 bytes left before a page end or the end of the transfer. The first error of `packet`
+/// is returned and the chunks gathered so far are dropped; a running address or offset that
+/// passes 2^32 is refused. long_max_bytes below 64 is refused: no Long chunk could be cut.
 template <HostPacketBuilder PacketBuilder>
 Result<std::vector<HostTransferChunk>> plan_host_transfer(std::uint32_t tile_address,
                                                           std::uint32_t host_offset,
@@ -193,20 +211,22 @@ Result<std::vector<HostTransferChunk>> plan_host_transfer(std::uint32_t tile_add
   return chunks;
 }
 
-// Host-to-tile: Long chunks of up to 1024 bytes, headers from host_to_tile_packet. Refused when
-// bytes is 0 or not a multiple of 4, tile_address is not a multiple of 32 or host_offset not a
-// multiple of 4; the tile and the tile window are checked by the header builder.
+/// Host-to-tile: Long chunks of up to 1024 bytes, headers from host_to_tile_packet. Refused when
+/// bytes is 0 or not a multiple of 4, tile_address is not a multiple of 32 or host_offset not a
+/// multiple of 4; the tile and the tile window are checked by the header builder.
 Result<std::vector<HostTransferChunk>> plan_host_to_tile(std::uint16_t physical_tile,
                                                          std::uint32_t tile_address,
                                                          std::uint32_t host_offset,
                                                          std::uint32_t bytes);
 
-// Tile-to-host: Long chunks of up to TILE_TO_HOST_MAX_BYTES, headers from tile_to_host_packet.
-// Refused when bytes is 0 or not a multiple of 4, or tile_address or host_offset is not a
-// multiple of 4.
+/// Tile-to-host: Long chunks of up to TILE_TO_HOST_MAX_BYTES, headers from tile_to_host_packet.
+/// Refused when bytes is 0 or not a multiple of 4, or tile_address or host_offset is not a
+/// multiple of 4.
 Result<std::vector<HostTransferChunk>> plan_tile_to_host(std::uint16_t physical_tile,
                                                          std::uint32_t tile_address,
                                                          std::uint32_t host_offset,
                                                          std::uint32_t bytes);
+
+/// @}
 
 }  // namespace corvex

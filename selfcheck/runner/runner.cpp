@@ -238,6 +238,100 @@ void run_check(const Check& check, std::size_t index, bool capture, Mailbox& mai
   mailbox.post({index, !failure, std::move(output)});
 }
 
+// ---- The report ----------------------------------------------------------------------------
+
+// The report from "running N tests" to the summary line: one line per outcome, written as it
+// happens, then the output and the names of the failed checks, then the counts.
+class Report {
+ public:
+  Report(std::span<const Check> checks, bool serial, bool capture, Output& out)
+      : checks_{checks}, serial_{serial}, capture_{capture}, out_{out} {}
+
+  void begin() { emit("\nrunning " + count_of(checks_.size(), "test") + "\n"); }
+
+  // With one check at a time, its line is begun when it starts; else written when it ends.
+  void started(std::size_t index) {
+    if (!serial_) return;
+    emit("test " + std::string(checks_[index].name) + " ... ");
+    line_begun_ = true;
+  }
+
+  void ignored(std::size_t index) {
+    outcome(index, "ignored");
+    ++ignored_;
+  }
+
+  void finished(Finished&& done) {
+    outcome(done.index, done.passed ? "ok" : "FAILED");
+    if (done.passed) {
+      ++passed_;
+    } else {
+      failures_.push_back(std::move(done));
+    }
+  }
+
+  void running_long(std::size_t index, std::chrono::milliseconds after) {
+    emit(std::string(line_begun_ ? "\n" : "") + "test " + std::string(checks_[index].name) +
+         " has been running for over " + duration_text(after) + "\n");
+    line_begun_ = false;
+  }
+
+  // Writes the failures and the summary line; returns whether every check passed.
+  bool summary(std::size_t filtered_out, Clock::time_point start) {
+    std::string text = failures_text();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.2fs", seconds);
+    text += "\ntest result: " + std::string(failures_.empty() ? "ok" : "FAILED") + ". " +
+            std::to_string(passed_) + " passed; " + std::to_string(failures_.size()) + " failed; " +
+            std::to_string(ignored_) + " ignored; 0 measured; " + std::to_string(filtered_out) +
+            " filtered out; finished in " + elapsed + "\n\n";
+    emit(text);
+    return failures_.empty();
+  }
+
+ private:
+  // With --nocapture the checks write to stdout through stdio; flush it so that their output
+  // stands before the report lines that follow it.
+  void emit(std::string_view text) {
+    if (!capture_) std::fflush(stdout);
+    out_.write(text);
+  }
+
+  void outcome(std::size_t index, std::string_view what) {
+    emit((line_begun_ ? "" : "test " + std::string(checks_[index].name) + " ... ") +
+         std::string(what) + "\n");
+    line_begun_ = false;
+  }
+
+  // Each failed check's output in the order they finished, then their names in order.
+  std::string failures_text() const {
+    if (failures_.empty()) return "";
+    std::string text = "\nfailures:\n\n";
+    std::vector<std::string_view> names;
+    for (const Finished& failure : failures_) {
+      const std::string_view name = checks_[failure.index].name;
+      text += "---- " + std::string(name) + " stdout ----\n" + failure.output + "\n";
+      names.push_back(name);
+    }
+    std::ranges::sort(names);
+    text += "\nfailures:\n";
+    for (const std::string_view name : names) text += "    " + std::string(name) + "\n";
+    return text;
+  }
+
+  std::span<const Check> checks_;
+  bool serial_;
+  bool capture_;
+  Output& out_;
+  bool line_begun_ = false;  // "test NAME ... " written, the outcome not yet
+  std::size_t passed_ = 0;
+  std::size_t ignored_ = 0;
+  std::vector<Finished> failures_;
+};
+
+// ---- Scheduling --------------------------------------------------------------------------
+
 // A check whose thread is running.
 struct Running {
   std::thread thread;
@@ -245,129 +339,115 @@ struct Running {
   bool reported_long = false;
 };
 
+// Runs the checks on threads of their own, at most `threads` at once, started in registry order,
+// and tells the report about each outcome as it comes.
+class Scheduler {
+ public:
+  Scheduler(std::span<const Check> checks, std::size_t threads, bool capture,
+            std::chrono::milliseconds long_running_after, Report& report)
+      : checks_{checks},
+        threads_{threads},
+        capture_{capture},
+        long_running_after_{long_running_after},
+        report_{report} {}
+
+  // Returns when every check has finished and its thread is joined.
+  void run() {
+    while (next_ < checks_.size() || !running_.empty()) {
+      start_while_room();
+      if (running_.empty()) continue;  // the rest were ignored or could not start
+      for (Finished& done : wait_for_finished()) {
+        const auto it = running_.find(done.index);
+        it->second.thread.join();
+        running_.erase(it);
+        report_.finished(std::move(done));
+      }
+      report_long_running();
+    }
+  }
+
+ private:
+  // Starts checks in registry order while there is room; ignored ones are reported at once.
+  void start_while_room() {
+    for (; next_ < checks_.size() && running_.size() < threads_; ++next_) {
+      const Check& check = checks_[next_];
+      if (check.ignored) {
+        report_.ignored(next_);
+        continue;
+      }
+      report_.started(next_);
+      try {
+        running_.emplace(next_, Running{std::thread(run_check, std::cref(check), next_, capture_,
+                                                    std::ref(mailbox_)),
+                                        Clock::now()});
+      } catch (const std::system_error& error) {
+        report_.finished(
+            {next_, false, "could not start a thread: " + std::string(error.what()) + "\n"});
+      }
+    }
+  }
+
+  // When the next running check becomes long-running, if one is not yet reported as such.
+  std::optional<Clock::time_point> next_long_running() const {
+    std::optional<Clock::time_point> next_long;
+    for (const auto& [index, check] : running_) {
+      if (check.reported_long) continue;
+      const Clock::time_point due = check.started + long_running_after_;
+      if (!next_long || due < *next_long) next_long = due;
+    }
+    return next_long;
+  }
+
+  // Waits for a check to finish or for the next one to become long-running, and returns the
+  // checks that finished meanwhile.
+  std::vector<Finished> wait_for_finished() {
+    const std::optional<Clock::time_point> next_long = next_long_running();
+    std::vector<Finished> finished;
+    std::unique_lock lock{mailbox_.mutex};
+    const auto news = [&] { return !mailbox_.finished.empty(); };
+    if (next_long) {
+      mailbox_.wake.wait_until(lock, *next_long, news);
+    } else {
+      mailbox_.wake.wait(lock, news);
+    }
+    finished.swap(mailbox_.finished);
+    return finished;
+  }
+
+  void report_long_running() {
+    const Clock::time_point now = Clock::now();
+    for (auto& [index, check] : running_) {
+      if (check.reported_long || now < check.started + long_running_after_) continue;
+      check.reported_long = true;
+      report_.running_long(index, long_running_after_);
+    }
+  }
+
+  std::span<const Check> checks_;
+  std::size_t threads_;
+  bool capture_;
+  std::chrono::milliseconds long_running_after_;
+  Report& report_;
+  Mailbox mailbox_;
+  std::map<std::size_t, Running> running_;
+  std::size_t next_ = 0;  // the first check not yet started
+};
+
 // Runs the selected checks, writes the report from "running N tests" to the summary, and
 // returns whether every check passed.
 bool run_checks(const std::vector<Check>& checks, std::size_t filtered_out, const Options& options,
-                const Settings& settings, Output& report) {
+                const Settings& settings, Output& out) {
   const std::size_t threads = options.threads != 0 ? options.threads : available_parallelism();
-  // With one check at a time, its line is begun when it starts; else written when it ends.
-  const bool serial = threads == 1;
   const bool capture = !options.nocapture;
-
-  // With --nocapture the checks write to stdout through stdio; flush it so that their output
-  // stands before the report lines that follow it.
-  const auto emit = [&](std::string_view text) {
-    if (!capture) std::fflush(stdout);
-    report.write(text);
-  };
-  bool line_begun = false;  // "test NAME ... " written, the outcome not yet
-  const auto outcome = [&](const Check& check, std::string_view what) {
-    emit((line_begun ? "" : "test " + std::string(check.name) + " ... ") + std::string(what) +
-         "\n");
-    line_begun = false;
-  };
-
-  emit("\nrunning " + count_of(checks.size(), "test") + "\n");
+  Report report{checks, threads == 1, capture, out};
+  report.begin();
   const Clock::time_point start = Clock::now();
-  std::size_t passed = 0;
-  std::size_t ignored = 0;
-  std::vector<Finished> failures;
-  const auto record = [&](Finished&& done) {
-    outcome(checks[done.index], done.passed ? "ok" : "FAILED");
-    if (done.passed) {
-      ++passed;
-    } else {
-      failures.push_back(std::move(done));
-    }
-  };
-
   {
     std::optional<Capture> installed;
     if (capture) installed.emplace();
-    Mailbox mailbox;
-    std::map<std::size_t, Running> running;
-    std::size_t next = 0;
-    while (next < checks.size() || !running.empty()) {
-      // Start checks in registry order while there is room.
-      for (; next < checks.size() && running.size() < threads; ++next) {
-        const Check& check = checks[next];
-        if (check.ignored) {
-          outcome(check, "ignored");
-          ++ignored;
-          continue;
-        }
-        if (serial) {
-          emit("test " + std::string(check.name) + " ... ");
-          line_begun = true;
-        }
-        try {
-          running.emplace(next, Running{std::thread(run_check, std::cref(check), next, capture,
-                                                    std::ref(mailbox)),
-                                        Clock::now()});
-        } catch (const std::system_error& error) {
-          record({next, false, "could not start a thread: " + std::string(error.what()) + "\n"});
-        }
-      }
-      if (running.empty()) continue;  // the rest were ignored or could not start
-
-      // Wait for a check to finish or for the next one to become long-running.
-      std::optional<Clock::time_point> next_long;
-      for (const auto& [index, check] : running) {
-        if (check.reported_long) continue;
-        const Clock::time_point due = check.started + settings.long_running_after;
-        if (!next_long || due < *next_long) next_long = due;
-      }
-      std::vector<Finished> finished;
-      {
-        std::unique_lock lock{mailbox.mutex};
-        const auto news = [&] { return !mailbox.finished.empty(); };
-        if (next_long) {
-          mailbox.wake.wait_until(lock, *next_long, news);
-        } else {
-          mailbox.wake.wait(lock, news);
-        }
-        finished.swap(mailbox.finished);
-      }
-
-      for (Finished& done : finished) {
-        const auto it = running.find(done.index);
-        it->second.thread.join();
-        running.erase(it);
-        record(std::move(done));
-      }
-      const Clock::time_point now = Clock::now();
-      for (auto& [index, check] : running) {
-        if (check.reported_long || now < check.started + settings.long_running_after) continue;
-        check.reported_long = true;
-        emit(std::string(line_begun ? "\n" : "") + "test " + std::string(checks[index].name) +
-             " has been running for over " + duration_text(settings.long_running_after) + "\n");
-        line_begun = false;
-      }
-    }
+    Scheduler{checks, threads, capture, settings.long_running_after, report}.run();
   }  // every thread is joined; the original stream buffers are back
-
-  std::string summary;
-  if (!failures.empty()) {
-    summary += "\nfailures:\n\n";
-    std::vector<std::string_view> names;
-    for (const Finished& failure : failures) {
-      const std::string_view name = checks[failure.index].name;
-      summary += "---- " + std::string(name) + " stdout ----\n" + failure.output + "\n";
-      names.push_back(name);
-    }
-    std::ranges::sort(names);
-    summary += "\nfailures:\n";
-    for (const std::string_view name : names) summary += "    " + std::string(name) + "\n";
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  char elapsed[32];
-  std::snprintf(elapsed, sizeof elapsed, "%.2fs", seconds);
-  summary += "\ntest result: " + std::string(failures.empty() ? "ok" : "FAILED") + ". " +
-             std::to_string(passed) + " passed; " + std::to_string(failures.size()) + " failed; " +
-             std::to_string(ignored) + " ignored; 0 measured; " + std::to_string(filtered_out) +
-             " filtered out; finished in " + elapsed + "\n\n";
-  emit(summary);
-  return failures.empty();
+  return report.summary(filtered_out, start);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The check runner run in-process on registries of this file's own checks: selection, the
 // report's layout, output capture, concurrency, long-running checks, command-line errors and
-// reports that cannot be written; and the messages of the check assertions.
+// reports that cannot be written. The assertions' messages are tested in check_test.cpp.
 #include "runner/runner.hpp"
 
 #include <fcntl.h>
@@ -14,8 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdint>
-#include <expected>
 #include <iostream>
 #include <source_location>
 #include <sstream>
@@ -25,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "corvex/error.hpp"
 #include "runner/check.hpp"
 
 namespace corvex::runner {
@@ -598,49 +595,6 @@ TEST(RunnerReportFailure, UnwritableReportGives101AndChecksStillRun) {
       EXPECT_EQ(status, EXIT_FAILED);
       EXPECT_EQ(g_runs, args.empty() ? 4 : 0);
     }
-  }
-}
-
-// ---- Assertion messages -------------------------------------------------------------------
-
-template <class F>
-std::string failure_of(F assertion) {
-  try {
-    assertion();
-  } catch (const check::Failure& failure) {
-    return failure.message();
-  }
-  return "(no failure)";
-}
-
-TEST(CheckAssertions, MessagesShowBothSidesAndErrors) {
-  const std::vector<std::uint32_t> row{0x41800003, 0x0000abcd, 0x43A00000};
-  const std::vector<std::uint32_t> other{0x41800003, 0x0000abce, 0x43A00000};
-  const std::vector<std::uint32_t> shorter{0x41800003, 0x0000abcd};
-  const std::uint32_t send = 0x782A03CB;
-  const std::uint32_t other_send = 0x782A03DB;
-  const Result<int> refused =
-      std::unexpected(ExchangeError::schedule(ScheduleContext::branch_register));
-  const std::pair<std::string, std::vector<std::string>> cases[] = {
-      {failure_of([&] { REQUIRE_EQ(row, other); }),
-       {"requirement failed: `row == other`\n",
-        "  first difference at index 1: 0x0000abcd (.word 0x0000abcd) != 0x0000abce (.word "
-        "0x0000abce)\n",
-        "   left: [0x41800003, 0x0000abcd, 0x43a00000]\n",
-        "  right: [0x41800003, 0x0000abce, 0x43a00000]"}},
-      {failure_of([&] { REQUIRE_EQ(row, shorter); }), {"  lengths differ: 3 != 2\n"}},
-      {failure_of([&] { REQUIRE_EQ(send, other_send); }),
-       {"requirement failed: `send == other_send`\n",
-        "   left: 0x782a03cb (send 1, 3, 0x14079 <2 words from 0x501e4>)\n",
-        "  right: 0x782a03db (send 1, 3, 0x1407b <2 words from 0x501ec>)"}},
-      {failure_of([&] { (void)REQUIRE_OK(refused); }),
-       {"`refused` returned the error Schedule(\"branch register\")"}},
-      {failure_of([&] { REQUIRE(row.size() == 2); }), {"requirement failed: `row.size() == 2`"}},
-  };
-  for (const auto& [message, parts] : cases) {
-    EXPECT_TRUE(message.starts_with(kFile + ":")) << message;
-    for (const std::string& part : parts)
-      EXPECT_NE(message.find(part), std::string::npos) << message;
   }
 }
 

@@ -1,5 +1,5 @@
-// Plans one transfer through the installed corvex package, checks a known word, and reads a word
-// back as text and assembles it again.
+// Plans one transfer through corvex, however it was taken in, checks a known word, and reads a
+// word back as text and assembles it again.
 #include <corvex/corvex.hpp>
 
 #include <iostream>

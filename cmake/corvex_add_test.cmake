@@ -1,0 +1,40 @@
+# corvex_add_test: registers one GoogleTest program, in tests/ or beside the code it tests.
+#
+#   corvex_add_test(<name> [SOURCES <file>...] [OWN_MAIN] [LIBRARIES <target>...]
+#                   [LABELS <label>...])
+#
+# Builds the program <name> from SOURCES (by default <name>.cpp in the calling directory), with
+# corvex, the conformance checks' library, GoogleTest and the project's warnings, plus LIBRARIES.
+# It gets gtest's main unless OWN_MAIN says that it brings its own (to read options of its own).
+# Every TEST of the program becomes a CTest test, labelled with LABELS.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(corvex_add_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN" "" "SOURCES;LIBRARIES;LABELS")
+  if(arg_UNPARSED_ARGUMENTS OR arg_KEYWORDS_MISSING_VALUES)
+    message(FATAL_ERROR "corvex_add_test(${name}): unexpected ${arg_UNPARSED_ARGUMENTS}"
+                        " ${arg_KEYWORDS_MISSING_VALUES}")
+  endif()
+  if(NOT arg_SOURCES)
+    set(arg_SOURCES ${name}.cpp)
+  endif()
+
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE corvex::corvex corvex_checks GTest::gtest corvex_warnings
+                                        ${arg_LIBRARIES})
+  if(NOT arg_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+                       TEST_LIST ${name}_tests PROPERTIES TIMEOUT 300)
+  # Labels are set by a script that CTest reads after the discovered tests: a list of them does
+  # not survive the way through gtest_discover_tests.
+  if(arg_LABELS)
+    set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_script}
+         "set_tests_properties(\${${name}_tests} PROPERTIES LABELS [==[${arg_LABELS}]==])\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+  endif()
+endfunction()
