@@ -1,5 +1,5 @@
 // Everything corvex offers: instruction words, tile exchange plans, host packets and programs,
-// and the diagnostics facility.
+// exchange phases, and the diagnostics facility.
 #pragma once
 
 #include "corvex/diagnostics.hpp"
@@ -8,3 +8,4 @@
 #include "corvex/host_packets.hpp"
 #include "corvex/host_programs.hpp"
 #include "corvex/instructions.hpp"
+#include "corvex/phase.hpp"
