@@ -51,13 +51,17 @@ struct Busy {
 };
 
 // The busy intervals of every tile in the step being filled: sorted, disjoint, and merged where
-// they touch.
+// they touch. Each tile also keeps a bound on its longest gap, so that a role longer than any gap
+// goes straight after the tile's last interval.
 class Timelines {
  public:
-  explicit Timelines(std::size_t tiles) : busy_(tiles) {}
+  explicit Timelines(std::size_t tiles) : busy_(tiles), widest_gap_(tiles, 0) {}
 
   void clear() {
-    for (const std::uint16_t tile : touched_) busy_[tile].clear();
+    for (const std::uint16_t tile : touched_) {
+      busy_[tile].clear();
+      widest_gap_[tile] = 0;
+    }
     touched_.clear();
   }
 
@@ -66,6 +70,7 @@ class Timelines {
     const std::vector<Busy>& busy = busy_[role.tile];
     std::int32_t begin = start + role.offset;
     if (busy.empty() || begin >= busy.back().end) return start;
+    if (role.length > widest_gap_[role.tile]) return busy.back().end - role.offset;
     // The first interval that ends after `begin`; the ones before it end in time.
     auto next = std::upper_bound(busy.begin(), busy.end(), begin,
                                  [](std::int32_t cycle, const Busy& b) { return cycle < b.end; });
@@ -81,6 +86,16 @@ class Timelines {
     const std::int32_t end = std::max(begin + role.length, role.min_end);
     std::vector<Busy>& busy = busy_[role.tile];
     if (busy.empty()) touched_.push_back(role.tile);
+    if (busy.empty() || begin >= busy.back().end) {
+      if (!busy.empty() && begin == busy.back().end) {
+        busy.back().end = end;
+      } else {
+        widest_gap_[role.tile] =
+            std::max(widest_gap_[role.tile], begin - (busy.empty() ? 0 : busy.back().end));
+        busy.push_back({begin, end});
+      }
+      return;
+    }
     auto at = std::upper_bound(busy.begin(), busy.end(), begin,
                                [](std::int32_t cycle, const Busy& b) { return cycle < b.begin; });
     const bool joins_previous = at != busy.begin() && std::prev(at)->end == begin;
@@ -99,6 +114,9 @@ class Timelines {
 
  private:
   std::vector<std::vector<Busy>> busy_;
+  // Per tile: at least the longest gap before its last interval, counting the time before the
+  // first. Filling a gap leaves it an upper bound.
+  std::vector<std::int32_t> widest_gap_;
   std::vector<std::uint16_t> touched_;
 };
 
@@ -278,7 +296,8 @@ class ColourSets {
 std::uint32_t first_free(const std::vector<std::uint64_t>& used) {
   for (std::size_t w = 0; w < used.size(); ++w) {
     if (~used[w] != 0) {
-      return static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_one(used[w])));
+      return static_cast<std::uint32_t>(w * 64 +
+                                        static_cast<std::size_t>(std::countr_one(used[w])));
     }
   }
   return static_cast<std::uint32_t>(used.size() * 64);
@@ -376,15 +395,17 @@ Schedule schedule(const Model& model) {
   };
 
   attempt(busiest_first(model));
+  if (passes > 0) {
+    const Incidence in = incidence(model);
+    if (rounds_affordable(model, in)) {
+      const Order walk = walk_order(model, in);
+      attempt(round_order(model, walk, false));
+      attempt(round_order(model, walk, true));
+    }
+  }
   Order input(model.timing.size());
   std::iota(input.begin(), input.end(), 0u);
   attempt(std::move(input));
-  const Incidence in = incidence(model);
-  if (passes > 0 && rounds_affordable(model, in)) {
-    const Order walk = walk_order(model, in);
-    attempt(round_order(model, walk, true));
-    attempt(round_order(model, walk, false));
-  }
   while (passes > 0) {
     const std::uint64_t before = best->total;
     attempt(critical_first(model, *best, best_order));
