@@ -124,11 +124,16 @@ class Timelines {
 
 // Places transfers in a given order: each at the earliest start in the current step at which
 // all its roles are free; a transfer that does not fit before the 4095 limits waits for the next
-// step, which starts once every transfer has been tried.
+// step, which starts once every transfer has been tried. Every step places at least its first
+// transfer: a validated transfer fits an empty step at its earliest start, since its tiles are
+// distinct and its earliest start is at most its latest.
 class Placer {
  public:
   explicit Placer(const Model& model)
-      : model_{model}, timelines_{model.tile_count}, blocker_(model.timing.size(), -1) {}
+      : model_{model},
+        timelines_{model.tile_count},
+        blocker_(model.timing.size(), -1),
+        give_up_after_{4 * model.tile_count + 64} {}
 
   Schedule run(std::span<const std::uint32_t> order) {
     Schedule schedule;
@@ -141,12 +146,21 @@ class Placer {
       waiting.clear();
       const auto step = static_cast<std::uint32_t>(schedule.horizons.size());
       std::int32_t horizon = 0;
+      std::size_t failures = 0;
       for (const std::uint32_t transfer : remaining) {
-        const std::optional<std::int32_t> start = place(transfer);
-        if (!start) {
+        // A step that refused this many transfers in a row is full; the rest wait for the next
+        // step without being tried, which keeps a long phase from costing steps x transfers.
+        if (failures >= give_up_after_) {
           waiting.push_back(transfer);
           continue;
         }
+        const std::optional<std::int32_t> start = place(transfer);
+        if (!start) {
+          waiting.push_back(transfer);
+          ++failures;
+          continue;
+        }
+        failures = 0;
         schedule.step[transfer] = step;
         schedule.start[transfer] = *start;
         horizon = std::max(horizon, model_.end(transfer, *start));
@@ -190,6 +204,7 @@ class Placer {
   const Model& model_;
   Timelines timelines_;
   std::vector<std::int64_t> blocker_;  // per transfer: the role that last stopped it
+  std::size_t give_up_after_;
 };
 
 // ---- Orders ----------------------------------------------------------------------------------
@@ -307,7 +322,7 @@ std::uint32_t first_free(const std::vector<std::uint64_t>& used) {
 // that none of its tiles has taken (undirected) or that its sender has not sent in and none of
 // its receivers has received in (directed); the transfers ordered by colour. For regular
 // point-to-point patterns these are the classic round-based schedules.
-Order round_order(const Model& model, const Order& walk, bool directed) {
+Order round_order(const Model& model, const Order& walk, const Order& busiest, bool directed) {
   ColourSets sends(model.tile_count);
   ColourSets receives(directed ? model.tile_count : 0);
   ColourSets& received = directed ? receives : sends;
@@ -322,8 +337,7 @@ Order round_order(const Model& model, const Order& walk, bool directed) {
     sends.add(t.sender, colour[j]);
     for (const std::uint16_t r : t.receivers) received.add(r, colour[j]);
   }
-  Order order(model.timing.size());
-  std::iota(order.begin(), order.end(), 0u);
+  Order order = busiest;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return colour[a] < colour[b]; });
   return order;
@@ -394,13 +408,14 @@ Schedule schedule(const Model& model) {
     }
   };
 
-  attempt(busiest_first(model));
+  const Order busiest = busiest_first(model);
+  attempt(busiest);
   if (passes > 0) {
     const Incidence in = incidence(model);
     if (rounds_affordable(model, in)) {
       const Order walk = walk_order(model, in);
-      attempt(round_order(model, walk, false));
-      attempt(round_order(model, walk, true));
+      attempt(round_order(model, walk, busiest, false));
+      attempt(round_order(model, walk, busiest, true));
     }
   }
   Order input(model.timing.size());
