@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <random>

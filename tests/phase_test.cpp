@@ -107,7 +107,7 @@ TEST_F(Phase, RefusesTheFirstBadTransferWithTheErrorOfPlanningItAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(refusal_of(topology_, c.bad), c.error) << "the oracle disagrees with the table";
-    for (const std::size_t index : {0, 1, 6}) {
+    for (const std::size_t index : {std::size_t{0}, std::size_t{1}, std::size_t{6}}) {
       std::vector<Transfer> transfers;
       for (std::uint16_t i = 0; i < 8; ++i) {
         transfers.push_back(transfer(static_cast<std::uint16_t>(10 + i), {20, 21}, 100));

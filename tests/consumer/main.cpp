@@ -1,7 +1,9 @@
-// Plans one transfer through the installed corvex package and checks a known word.
+// Plans one transfer through the installed corvex package and checks a known word, then
+// compiles and verifies a small exchange phase.
 #include <corvex/corvex.hpp>
 
 #include <iostream>
+#include <vector>
 
 int main() {
   const corvex::Topology topology = corvex::Topology::c600();
@@ -11,5 +13,14 @@ int main() {
     return 1;
   }
   std::cout << *plan << '\n';
-  return plan->sender[1] == corvex::delay(0x86) ? 0 : 1;
+  if (plan->sender[1] != corvex::delay(0x86)) return 1;
+
+  const std::vector<corvex::Transfer> transfers = {{0, {1, 2}, 8, 0x10000, 0x50000},
+                                                   {1, {0}, 8, 0x10020, 0x50020}};
+  const auto phase = corvex::compile_phase(topology, transfers);
+  if (!phase) {
+    std::cerr << "compile_phase failed: " << phase.error() << '\n';
+    return 1;
+  }
+  return corvex::verify_phase(topology, transfers, *phase).empty() ? 0 : 1;
 }
