@@ -209,10 +209,10 @@ TEST_F(Phase, TheSameInputGivesTheSamePhase) {
   for (std::uint16_t t = 0; t < 64; ++t) {
     transfers.push_back(transfer(t, {static_cast<std::uint16_t>((t * 7 + 3) % 64)}, 33u + t));
   }
-  const auto first = compile_phase(topology_, transfers);
+  const ExchangePhase first = compiled(transfers);
   const auto second = compile_phase(topology_, transfers);
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first, second);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(first, *second);
 }
 
 // Random phases of every size and fan-out compile and verify. Replay one with its seed.
