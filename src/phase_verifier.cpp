@@ -123,6 +123,13 @@ constexpr std::uint32_t MIXED = NONE;
 
 // Reads a phase back and checks it against its transfers, in passes over the programs: their
 // shape and sends, then their receives, each linked to the send it picks up as it is read.
+// A program that is read: its step, its place among the step's programs, and its tile.
+struct ProgramRef {
+  std::uint32_t step;
+  std::uint32_t index;
+  std::uint16_t tile;
+};
+
 class Verifier {
  public:
   Verifier(const Topology& topology, std::span<const Transfer> transfers,
@@ -159,8 +166,8 @@ class Verifier {
 
   // ---- Programs ------------------------------------------------------------------------------
 
-  // Finds each step's program of each tile and reports missing, misplaced and repeated ones.
-  // Only the first program of a tile in a step is read.
+  // Lists the programs to read, each step's in tile order, and reports missing, misplaced and
+  // repeated ones. Only the first program of a tile in a step is read.
   void index_programs() {
     std::vector<bool> participates(tile_count_, false);
     for (const Transfer& t : transfers_) {
@@ -169,9 +176,14 @@ class Verifier {
         if (on_chip(r)) participates[r] = true;
       }
     }
-    program_of_.assign(phase_.steps.size() * tile_count_, NONE);
+    std::vector<std::uint16_t> participants;
+    for (std::size_t tile = 0; tile < tile_count_; ++tile) {
+      if (participates[tile]) participants.push_back(static_cast<std::uint16_t>(tile));
+    }
+    std::vector<std::size_t> present(tile_count_, 0);  // per tile: the step of its program, + 1
     for (std::size_t s = 0; s < phase_.steps.size(); ++s) {
       const std::vector<TileProgram>& programs = phase_.steps[s].programs;
+      const std::size_t first = programs_.size();
       for (std::size_t p = 0; p < programs.size(); ++p) {
         const std::uint16_t tile = programs[p].tile;
         if (!on_chip(tile)) {
@@ -181,43 +193,41 @@ class Verifier {
         if (p > 0 && programs[p - 1].tile > tile) {
           report(s, tile, 0, "programs are not sorted by tile");
         }
-        std::uint32_t& slot = program_of_[s * tile_count_ + tile];
-        if (slot != NONE) {
+        if (present[tile] == s + 1) {
           report(s, tile, 0, "second program for this tile");
           continue;
         }
-        slot = static_cast<std::uint32_t>(p);
+        present[tile] = s + 1;
+        programs_.push_back({static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(p), tile});
       }
-      for (std::size_t tile = 0; tile < tile_count_; ++tile) {
-        if (participates[tile] && program_of_[s * tile_count_ + tile] == NONE) {
-          report(s, static_cast<std::uint16_t>(tile), 0,
-                 "takes part in the phase but has no program in this step");
+      const auto by_tile = [](const ProgramRef& a, const ProgramRef& b) { return a.tile < b.tile; };
+      const auto step_programs = programs_.begin() + static_cast<std::ptrdiff_t>(first);
+      if (!std::is_sorted(step_programs, programs_.end(), by_tile)) {
+        std::sort(step_programs, programs_.end(), by_tile);
+      }
+      for (const std::uint16_t tile : participants) {
+        if (present[tile] != s + 1) {
+          report(s, tile, 0, "takes part in the phase but has no program in this step");
         }
       }
     }
   }
 
-  // Calls visit(step, program) for every program that index_programs kept, step by step.
-  template <class Visit>
-  void each_program(Visit visit) const {
-    for (std::size_t s = 0; s < phase_.steps.size(); ++s) {
-      for (std::size_t tile = 0; tile < tile_count_; ++tile) {
-        const std::uint32_t p = program_of_[s * tile_count_ + tile];
-        if (p != NONE) visit(s, phase_.steps[s].programs[p]);
-      }
-    }
+  const TileProgram& program(const ProgramRef& ref) const {
+    return phase_.steps[ref.step].programs[ref.index];
   }
 
   // First pass: each program's frame, words and horizon, and its sends.
   void read_sends() {
     std::size_t expected = transfers_.size();
     sends_.reserve(expected);
-    each_program([&](std::size_t step, const TileProgram& program) {
-      const std::span<const Word> words = program.words;
-      const std::uint16_t tile = program.tile;
+    for (const ProgramRef& ref : programs_) {
+      const std::size_t step = ref.step;
+      const std::span<const Word> words = program(ref).words;
+      const std::uint16_t tile = ref.tile;
       if (words.empty()) {
         report(step, tile, 0, "empty program");
-        return;
+        continue;
       }
       if (words.front() != ROW_ENTRY_WORD) {
         report(step, tile, 0, "does not open with the row entry word");
@@ -269,7 +279,7 @@ class Verifier {
                "ends at cycle " + std::to_string(cycle) + ", the step's horizon is " +
                    std::to_string(phase_.steps[step].horizon));
       }
-    });
+    }
     const auto by_key = [](const Send& a, const Send& b) {
       return std::tie(a.step, a.tile, a.cycle) < std::tie(b.step, b.tile, b.cycle);
     };
@@ -306,10 +316,11 @@ class Verifier {
     std::size_t expected = 0;
     for (const Transfer& t : transfers_) expected += t.receivers.size();
     links_.reserve(expected);
-    first_link_.assign(program_of_.size() + 1, 0);
-    each_program([&](std::size_t step, const TileProgram& program) {
-      const std::span<const Word> words = program.words;
-      const std::uint16_t tile = program.tile;
+    first_link_.assign(programs_.size() + 1, 0);
+    for (std::size_t k = 0; k < programs_.size(); ++k) {
+      const std::size_t step = programs_[k].step;
+      const std::span<const Word> words = program(programs_[k]).words;
+      const std::uint16_t tile = programs_[k].tile;
       std::uint64_t cycle = 0;
       bool open = false;  // a receive whose PIC delay is still to come
       std::uint16_t sender = 0;
@@ -359,16 +370,12 @@ class Verifier {
         cycle += view.advance;
       }
       if (open) close_without_pic();
-      first_link_[step * tile_count_ + tile + 1] = links_.size();
-    });
-    // Programs that were not read hold no receives.
-    for (std::size_t k = 1; k < first_link_.size(); ++k) {
-      first_link_[k] = std::max(first_link_[k], first_link_[k - 1]);
+      first_link_[k + 1] = links_.size();
     }
   }
 
-  std::span<const Link> links_of(std::size_t step, std::size_t tile) const {
-    const std::size_t k = step * tile_count_ + tile;
+  // The receives of the kth program read.
+  std::span<const Link> links_of(std::size_t k) const {
     return std::span(links_).subspan(first_link_[k], first_link_[k + 1] - first_link_[k]);
   }
 
@@ -423,14 +430,23 @@ class Verifier {
         if (on_chip(r)) received_by[next[r]++] = static_cast<std::uint32_t>(j);
       }
     }
+    // The programs of each tile.
+    std::vector<std::size_t> first_program(tile_count_ + 1, 0);
+    for (const ProgramRef& ref : programs_) ++first_program[ref.tile + 1];
+    std::partial_sum(first_program.begin(), first_program.end(), first_program.begin());
+    std::vector<std::uint32_t> of_tile(programs_.size());
+    std::vector<std::size_t> next_program(first_program.begin(), first_program.end() - 1);
+    for (std::size_t k = 0; k < programs_.size(); ++k) {
+      of_tile[next_program[programs_[k].tile]++] = static_cast<std::uint32_t>(k);
+    }
     std::vector<std::uint32_t> stamp(transfers_.size(), NONE);
     std::vector<bool> stray(transfers_.size(), false);
     for (std::size_t tile = 0; tile < tile_count_; ++tile) {
       for (std::size_t k = first[tile]; k < first[tile + 1]; ++k) {
         stamp[received_by[k]] = static_cast<std::uint32_t>(tile);
       }
-      for (std::size_t step = 0; step < phase_.steps.size(); ++step) {
-        for (const Link& link : links_of(step, tile)) {
+      for (std::size_t k = first_program[tile]; k < first_program[tile + 1]; ++k) {
+        for (const Link& link : links_of(of_tile[k])) {
           const std::uint32_t j = transfer_of_[link.send];
           if (j != NONE && stamp[j] != tile) stray[j] = true;
         }
@@ -450,15 +466,17 @@ class Verifier {
   struct ReceiveDetail {
     std::uint32_t step;
     std::uint16_t tile;
-    std::uint32_t word;
+    std::uint32_t program;   // the kth program read
+    std::uint32_t word;      // its XPIC delay
     std::uint32_t pic_word;  // NONE when it has no PIC delay
     std::uint32_t address;   // 0 without an enabled receive window
   };
 
-  ReceiveDetail detail_of(std::size_t step, std::uint16_t tile, std::uint32_t word) const {
-    const std::span<const Word> words =
-        phase_.steps[step].programs[program_of_[step * tile_count_ + tile]].words;
-    ReceiveDetail d{static_cast<std::uint32_t>(step), tile, word, NONE, 0};
+  // Finds a receive's PIC delay and address.
+  ReceiveDetail detail_of(const ReceiveDetail& brief) const {
+    const std::span<const Word> words = program(programs_[brief.program]).words;
+    ReceiveDetail d = brief;
+    const std::uint32_t word = brief.word;
     for (std::size_t i = word + 1; i < words.size(); ++i) {
       const WordView view = read_word(words[i]);
       if (view.kind == WordKind::pic) {
@@ -490,12 +508,14 @@ class Verifier {
     std::partial_sum(receives_first_.begin(), receives_first_.end(), receives_first_.begin());
     receives_.resize(links_.size());
     std::vector<std::size_t> next(receives_first_.begin(), receives_first_.end() - 1);
-    for (std::size_t step = 0; step < phase_.steps.size(); ++step) {
-      for (std::size_t tile = 0; tile < tile_count_; ++tile) {
-        for (const Link& link : links_of(step, tile)) {
-          receives_[next[link.send]++] = {static_cast<std::uint32_t>(step),
-                                          static_cast<std::uint16_t>(tile), link.word, NONE, 0};
-        }
+    for (std::size_t k = 0; k < programs_.size(); ++k) {
+      for (const Link& link : links_of(k)) {
+        receives_[next[link.send]++] = {programs_[k].step,
+                                        programs_[k].tile,
+                                        static_cast<std::uint32_t>(k),
+                                        link.word,
+                                        NONE,
+                                        0};
       }
     }
 
@@ -583,7 +603,7 @@ class Verifier {
     }
     const std::uint64_t expected = stamp_receivers(t);
     for (const ReceiveDetail& brief : receives_of(s)) {
-      const ReceiveDetail receive = detail_of(brief.step, brief.tile, brief.word);
+      const ReceiveDetail receive = detail_of(brief);
       if (mark_[receive.tile] != expected) {
         report(receive.step, receive.tile, receive.word,
                name +
@@ -618,11 +638,11 @@ class Verifier {
   std::size_t tile_count_;
   std::vector<std::uint16_t> physical_;     // per logical tile
   std::vector<std::uint32_t> logical_of_;   // per 13-bit tile selector
-  std::vector<std::uint32_t> program_of_;   // per step and tile: index in the step, or NONE
+  std::vector<ProgramRef> programs_;        // the programs read, step by step, in tile order
   std::vector<Send> sends_;                 // by step, tile and cycle
   std::vector<Signature> signatures_;       // per send
   std::vector<Link> links_;                 // receives, program by program
-  std::vector<std::size_t> first_link_;     // per step and tile, and one past the last
+  std::vector<std::size_t> first_link_;     // per program read, and one past the last
   std::vector<std::uint32_t> transfer_of_;  // per send: the transfer it delivers, or NONE
   std::vector<std::uint32_t> send_of_;      // per transfer: the send that delivers it, or NONE
   // For the reports only.
