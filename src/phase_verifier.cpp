@@ -123,6 +123,27 @@ constexpr std::uint32_t MIXED = NONE;
 
 // Reads a phase back and checks it against its transfers, in passes over the programs: their
 // shape and sends, then their receives, each linked to the send it picks up as it is read.
+// The numbers 0..count-1 grouped by key(i), a number below `keys`; each group in order.
+class Groups {
+ public:
+  Groups() : first_(1, 0) {}
+  template <class Key>
+  Groups(std::size_t count, std::size_t keys, Key key) : first_(keys + 1, 0), members_(count) {
+    for (std::size_t i = 0; i < count; ++i) ++first_[key(i) + 1];
+    std::partial_sum(first_.begin(), first_.end(), first_.begin());
+    std::vector<std::size_t> next(first_.begin(), first_.end() - 1);
+    for (std::size_t i = 0; i < count; ++i)
+      members_[next[key(i)]++] = static_cast<std::uint32_t>(i);
+  }
+  std::span<const std::uint32_t> of(std::size_t key) const {
+    return std::span(members_).subspan(first_[key], first_[key + 1] - first_[key]);
+  }
+
+ private:
+  std::vector<std::size_t> first_;  // per key, and one past the last
+  std::vector<std::uint32_t> members_;
+};
+
 // A program that is read: its step, its place among the step's programs, and its tile.
 struct ProgramRef {
   std::uint32_t step;
@@ -430,23 +451,16 @@ class Verifier {
         if (on_chip(r)) received_by[next[r]++] = static_cast<std::uint32_t>(j);
       }
     }
-    // The programs of each tile.
-    std::vector<std::size_t> first_program(tile_count_ + 1, 0);
-    for (const ProgramRef& ref : programs_) ++first_program[ref.tile + 1];
-    std::partial_sum(first_program.begin(), first_program.end(), first_program.begin());
-    std::vector<std::uint32_t> of_tile(programs_.size());
-    std::vector<std::size_t> next_program(first_program.begin(), first_program.end() - 1);
-    for (std::size_t k = 0; k < programs_.size(); ++k) {
-      of_tile[next_program[programs_[k].tile]++] = static_cast<std::uint32_t>(k);
-    }
+    const Groups programs_of(programs_.size(), tile_count_,
+                             [&](std::size_t k) { return programs_[k].tile; });
     std::vector<std::uint32_t> stamp(transfers_.size(), NONE);
     std::vector<bool> stray(transfers_.size(), false);
     for (std::size_t tile = 0; tile < tile_count_; ++tile) {
       for (std::size_t k = first[tile]; k < first[tile + 1]; ++k) {
         stamp[received_by[k]] = static_cast<std::uint32_t>(tile);
       }
-      for (std::size_t k = first_program[tile]; k < first_program[tile + 1]; ++k) {
-        for (const Link& link : links_of(of_tile[k])) {
+      for (const std::uint32_t k : programs_of.of(tile)) {
+        for (const Link& link : links_of(k)) {
           const std::uint32_t j = transfer_of_[link.send];
           if (j != NONE && stamp[j] != tile) stray[j] = true;
         }
@@ -503,21 +517,15 @@ class Verifier {
     if (all_claimed) return;
 
     // Each send's receives, for the reports.
-    receives_first_.assign(sends_.size() + 1, 0);
-    for (const Link& link : links_) ++receives_first_[link.send + 1];
-    std::partial_sum(receives_first_.begin(), receives_first_.end(), receives_first_.begin());
-    receives_.resize(links_.size());
-    std::vector<std::size_t> next(receives_first_.begin(), receives_first_.end() - 1);
+    receives_.reserve(links_.size());
     for (std::size_t k = 0; k < programs_.size(); ++k) {
       for (const Link& link : links_of(k)) {
-        receives_[next[link.send]++] = {programs_[k].step,
-                                        programs_[k].tile,
-                                        static_cast<std::uint32_t>(k),
-                                        link.word,
-                                        NONE,
-                                        0};
+        receives_.push_back({programs_[k].step, programs_[k].tile, static_cast<std::uint32_t>(k),
+                             link.word, NONE, 0});
       }
     }
+    receives_of_ =
+        Groups(links_.size(), sends_.size(), [&](std::size_t i) { return links_[i].send; });
 
     std::vector<bool> explained(sends_.size(), false);
     explain(undelivered, explained);
@@ -530,9 +538,9 @@ class Verifier {
     }
   }
 
-  std::span<const ReceiveDetail> receives_of(std::size_t send) const {
-    return std::span(receives_).subspan(receives_first_[send],
-                                        receives_first_[send + 1] - receives_first_[send]);
+  // The receives of a send, as indices into receives_.
+  std::span<const std::uint32_t> receives_of(std::size_t send) const {
+    return receives_of_.of(send);
   }
 
   // Stamps a transfer's receivers so that a send's receives can be checked against them.
@@ -549,14 +557,8 @@ class Verifier {
   // closest: the one that the most of its receivers pick up.
   void explain(const std::vector<std::size_t>& undelivered, std::vector<bool>& explained) {
     // The sends of each tile, in (step, cycle) order.
-    std::vector<std::size_t> first(tile_count_ + 1, 0);
-    for (const Send& s : sends_) ++first[s.tile + 1];
-    std::partial_sum(first.begin(), first.end(), first.begin());
-    std::vector<std::uint32_t> of_tile(first.back());
-    std::vector<std::size_t> next(first.begin(), first.end() - 1);
-    for (std::size_t s = 0; s < sends_.size(); ++s) {
-      of_tile[next[sends_[s].tile]++] = static_cast<std::uint32_t>(s);
-    }
+    const Groups sends_of(sends_.size(), tile_count_,
+                          [&](std::size_t s) { return sends_[s].tile; });
     // Looking at a bounded number of candidates keeps a wholly wrong phase quick to report.
     constexpr std::size_t CANDIDATES = 64;
     for (const std::size_t j : undelivered) {
@@ -566,13 +568,14 @@ class Verifier {
       std::size_t best_score = 0;
       if (on_chip(t.sender)) {
         std::size_t seen = 0;
-        for (std::size_t k = first[t.sender]; k < first[t.sender + 1] && seen < CANDIDATES; ++k) {
-          const std::uint32_t s = of_tile[k];
+        for (const std::uint32_t s : sends_of.of(t.sender)) {
+          if (seen == CANDIDATES) break;
           if (transfer_of_[s] != NONE || explained[s]) continue;
           ++seen;
           const std::uint64_t expected = stamp_receivers(t);
           std::size_t score = 1;
-          for (const ReceiveDetail& r : receives_of(s)) score += mark_[r.tile] == expected;
+          for (const std::uint32_t r : receives_of(s))
+            score += mark_[receives_[r].tile] == expected;
           if (score > best_score) {
             best = s;
             best_score = score;
@@ -602,8 +605,8 @@ class Verifier {
              name + "reads from " + hex(send.address) + ", not " + hex(t.source_address));
     }
     const std::uint64_t expected = stamp_receivers(t);
-    for (const ReceiveDetail& brief : receives_of(s)) {
-      const ReceiveDetail receive = detail_of(brief);
+    for (const std::uint32_t r : receives_of(s)) {
+      const ReceiveDetail receive = detail_of(receives_[r]);
       if (mark_[receive.tile] != expected) {
         report(receive.step, receive.tile, receive.word,
                name +
@@ -646,8 +649,8 @@ class Verifier {
   std::vector<std::uint32_t> transfer_of_;  // per send: the transfer it delivers, or NONE
   std::vector<std::uint32_t> send_of_;      // per transfer: the send that delivers it, or NONE
   // For the reports only.
-  std::vector<std::size_t> receives_first_;
-  std::vector<ReceiveDetail> receives_;
+  std::vector<ReceiveDetail> receives_;  // in the order of links_
+  Groups receives_of_;
   std::vector<std::uint64_t> mark_;  // per tile: the stamp of the transfer being checked
   std::uint64_t stamp_ = 0;
   std::vector<PhaseFinding> findings_;
