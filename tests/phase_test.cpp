@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -243,6 +244,118 @@ TEST_F(Phase, SeededRandomPhasesCompileAndVerify) {
     const ExchangePhase phase = compiled(transfers);
     EXPECT_GE(phase.total_cycles, phase.structural_bound_cycles);
   }
+}
+
+// Random transfer lists, a fifth of them with one bad field somewhere: the compiler refuses the
+// first bad transfer with the error of planning it alone, or compiles a phase that verifies.
+TEST_F(Phase, RandomTransferListsAreRefusedOrCompiled) {
+  std::mt19937 random(99);
+  const auto below = [&](std::uint32_t bound) {
+    return static_cast<std::uint32_t>(random() % bound);
+  };
+  const std::uint32_t odd_values[] = {0,       1,       2,       3,        4148,  4149,     0x4FFFC,
+                                      0x50002, 0x58000, 0xFFFFC, 0x100000, TILES, TILES - 1};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<Transfer> transfers(1 + below(12));
+    for (Transfer& t : transfers) {
+      t = transfer(static_cast<std::uint16_t>(below(32)), {}, 1 + below(300),
+                   SOURCE + 4 * below(1000), WINDOW + 4 * below(1000));
+      for (std::uint32_t r = below(4); t.receivers.size() <= r;) {
+        const auto receiver = static_cast<std::uint16_t>(32 + below(32));
+        if (std::find(t.receivers.begin(), t.receivers.end(), receiver) == t.receivers.end()) {
+          t.receivers.push_back(receiver);
+        }
+      }
+      if (below(5) == 0) {
+        const std::uint32_t odd = odd_values[below(std::size(odd_values))];
+        switch (below(5)) {
+          case 0:
+            t.count = odd;
+            break;
+          case 1:
+            t.sender = static_cast<std::uint16_t>(odd);
+            break;
+          case 2:
+            t.receivers.back() = static_cast<std::uint16_t>(odd);
+            break;
+          case 3:
+            t.source_address = odd;
+            break;
+          default:
+            t.destination_address = odd;
+            break;
+        }
+      }
+    }
+    std::optional<PhaseError> first_bad;
+    for (std::size_t j = 0; j < transfers.size() && !first_bad; ++j) {
+      if (const auto error = refusal_of(topology_, transfers[j])) first_bad = {j, *error};
+    }
+    if (first_bad) {
+      EXPECT_EQ(compile_phase(topology_, transfers), std::unexpected(*first_bad));
+    } else {
+      compiled(transfers);
+    }
+  }
+}
+
+// Phases with random damage: the verifier reports what it finds and never reads out of bounds.
+TEST_F(Phase, DamagedPhasesNeverBreakTheVerifier) {
+  std::vector<Transfer> transfers;
+  for (std::uint16_t t = 0; t < 12; ++t) {
+    transfers.push_back(transfer(t, {static_cast<std::uint16_t>((t + 1) % 12), 700}, 70u * t + 1,
+                                 SOURCE, WINDOW + 0x40u * t));
+  }
+  const ExchangePhase intact = compiled(transfers);
+  std::mt19937 random(7);
+  const auto below = [&](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };
+  std::size_t reported = 0;
+  for (int round = 0; round < 300; ++round) {
+    ExchangePhase phase = intact;
+    for (std::size_t damage = 0; damage < 1 + below(3); ++damage) {
+      if (phase.steps.empty()) phase.steps.emplace_back();
+      PhaseStep& step = phase.steps[below(phase.steps.size())];
+      if (step.programs.empty()) step.programs.push_back({0, {}});
+      const std::size_t p = below(step.programs.size());
+      std::vector<Word>& words = step.programs[p].words;
+      const std::size_t w = words.empty() ? 0 : below(words.size());
+      switch (below(9)) {
+        case 0:
+          if (!words.empty()) words[w] = static_cast<Word>(random());
+          break;
+        case 1:
+          if (!words.empty()) words[w] ^= Word{1} << below(32);
+          break;
+        case 2:
+          if (!words.empty()) words.erase(words.begin() + static_cast<std::ptrdiff_t>(w));
+          break;
+        case 3:
+          words.insert(words.begin() + static_cast<std::ptrdiff_t>(w), static_cast<Word>(random()));
+          break;
+        case 4:
+          step.programs[p].tile = static_cast<std::uint16_t>(below(2 * TILES));
+          break;
+        case 5:
+          step.horizon = static_cast<std::uint32_t>(random());
+          break;
+        case 6:
+          step.programs.erase(step.programs.begin() + static_cast<std::ptrdiff_t>(p));
+          break;
+        case 7:
+          step.programs.push_back(step.programs[p]);
+          break;
+        default:
+          phase.steps.emplace_back();
+          break;
+      }
+    }
+    const std::vector<PhaseFinding> findings = verify_phase(topology_, transfers, phase);
+    reported += !findings.empty();
+    for (const PhaseFinding& f : findings) EXPECT_FALSE(f.message.empty());
+  }
+  // A damaged bit can be one that no check reads (a PIC delay's b field), but most damage shows.
+  EXPECT_GT(reported, 250u);
 }
 
 // ---- Verifying -------------------------------------------------------------------------------
