@@ -377,15 +377,15 @@ std::size_t pass_budget(const Model& model) {
   return std::clamp<std::size_t>(planning / pass, 1, 24);
 }
 
-// Colouring visits every tile's colour set once per role: skipped where that would outweigh a
-// pass, as for wide multicasts.
-bool rounds_affordable(const Model& model, const Incidence& in) {
-  std::size_t widest = 0;
-  for (std::size_t tile = 0; tile < model.tile_count; ++tile) {
-    widest = std::max(widest, in.first[tile + 1] - in.first[tile]);
+// Colouring ORs a tile's colour bitmap into the transfer's for every role, so with hundreds of
+// transfers on a tile (wide multicasts, as in an all-gather) it costs more than several passes;
+// it is left out there.
+bool rounds_affordable(const Incidence& in) {
+  constexpr std::size_t MOST_PER_TILE = 255;
+  for (std::size_t tile = 0; tile + 1 < in.first.size(); ++tile) {
+    if (in.first[tile + 1] - in.first[tile] > MOST_PER_TILE) return false;
   }
-  const std::size_t roles = model.routes.size() + model.timing.size();
-  return roles * (widest / 64 + 1) <= 4 * roles;
+  return true;
 }
 
 }  // namespace
@@ -412,7 +412,7 @@ Schedule schedule(const Model& model) {
   attempt(busiest);
   if (passes > 0) {
     const Incidence in = incidence(model);
-    if (rounds_affordable(model, in)) {
+    if (rounds_affordable(in)) {
       const Order walk = walk_order(model, in);
       attempt(round_order(model, walk, busiest, false));
       attempt(round_order(model, walk, busiest, true));
