@@ -19,3 +19,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/corvexConfigVersion.cmake
                                  COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/corvexConfig.cmake ${PROJECT_BINARY_DIR}/corvexConfigVersion.cmake
         DESTINATION ${corvex_cmake_dir})
+
+# The command-line tool, when it is built, goes to bin beside the package.
+if(TARGET corvex_tool)
+  install(TARGETS corvex_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
