@@ -5,10 +5,32 @@
 // any output file.
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
 #include "commands.hpp"
+
+namespace {
+
+// The name of the first word of the command line that should name a command and does not, or
+// nothing. CLI11 would only say that a command is required.
+std::optional<std::string> unknown_command(CLI::App& app, int argc, char** argv) {
+  CLI::App* current = &app;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word.starts_with("-")) return std::nullopt;
+    const auto all = [](CLI::App*) { return true; };
+    if (current->get_subcommands(all).empty()) return std::nullopt;
+    const auto named = current->get_subcommands([&](CLI::App* c) { return c->check_name(word); });
+    if (named.empty()) return word;
+    current = named.front();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 #ifndef CORVEX_VERSION
 #error "CORVEX_VERSION must be defined by the build"
@@ -31,6 +53,10 @@ int main(int argc, char** argv) {
   add_word_commands(app, commands);
   add_phase_commands(app, commands);
 
+  if (const auto word = unknown_command(app, argc, argv)) {
+    std::cerr << "corvex: error: unknown command '" << *word << "' (see --help)\n";
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
