@@ -33,9 +33,10 @@ std::span<const Word> used_words(const PlanRow& row) {
   return {row.begin(), end == row.end() ? row.end() : end + 1};
 }
 
+// A comment line of the listing, so that the whole text reads back with `corvex asm`.
 std::string row_heading(std::string_view role, const Row& row) {
-  return std::string{role} + " tile " + std::to_string(row.tile) + " (physical " +
-         std::to_string(row.physical) + ")";
+  return "; " + std::string{role} + ": tile " + std::to_string(row.tile) + " (physical " +
+         std::to_string(row.physical) + ")\n";
 }
 
 // Prints the rows and draws the picture, the same way for both planners.
@@ -51,10 +52,10 @@ void report(Output& output, bool json, const PictureOptions& picture, std::strin
     output.out = write_json({{"sender", side(sender)}, {"receivers", std::move(list)}});
   } else {
     std::string& out = output.out;
-    out += summary + "\n\n" + row_heading("sender", sender) + "\n" +
+    out += "; " + summary + "\n\n" + row_heading("sender", sender) +
            format_listing(used_words(sender.words));
     for (const Row& row : receivers) {
-      out += "\n" + row_heading("receiver", row) + "\n" + format_listing(used_words(row.words));
+      out += "\n" + row_heading("receiver", row) + format_listing(used_words(row.words));
     }
   }
   if (picture.svg.empty()) return;

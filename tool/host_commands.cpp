@@ -76,28 +76,30 @@ void print(const HostReport& report, bool json, Output& output) {
     return;
   }
   std::string& out = output.out;
-  out += report.summary + "\n";
+  // Everything but the program is a comment, so that the text reads back with `corvex asm`.
+  out += "; " + report.summary + "\n";
   if (report.chunks) {
-    out += "\nchunks (" + std::to_string(report.chunks->size()) + "):\n";
-    out += "  chunk  tile address  host offset  bytes  size   header\n";
+    out += "\n; chunks (" + std::to_string(report.chunks->size()) + "):\n";
+    out += ";   chunk  tile address  host offset  bytes  size   header\n";
     for (std::size_t i = 0; i < report.chunks->size(); ++i) {
       const HostTransferChunk& chunk = (*report.chunks)[i];
       std::string size = size_name(chunk);
       size.resize(5, ' ');
-      out += padded(std::to_string(i), 7) + "  " + hex_word(chunk.tile_address) + "    " +
+      out += ";" + padded(std::to_string(i), 8) + "  " + hex_word(chunk.tile_address) + "    " +
              hex_word(chunk.host_offset) + "  " + padded(std::to_string(chunk.bytes), 5) + "  " +
              size + "  " + hex_word(chunk.header.word0) + " " + hex_word(chunk.header.word1) + "\n";
     }
   }
-  out += "\nprogram for physical tile " + std::to_string(report.tile) + ", " +
+  out += "\n; program for physical tile " + std::to_string(report.tile) + ", " +
          std::to_string(report.instructions.size()) + " words:\n" +
          format_listing(report.instructions);
-  out += "\nmemory of physical tile " + std::to_string(report.tile) + " before the program runs:\n";
+  out +=
+      "\n; memory of physical tile " + std::to_string(report.tile) + " before the program runs:\n";
   for (const MemoryBlock& block : report.memory) {
-    out +=
-        "  " + hex_word(block.address) + "  " + words_text(block.words) + "  " + block.what + "\n";
+    out += ";   " + hex_word(block.address) + "  " + words_text(block.words) + "  " + block.what +
+           "\n";
   }
-  if (!report.data.empty()) out += "  " + report.data + "\n";
+  if (!report.data.empty()) out += ";   " + report.data + "\n";
 }
 
 // The packet area: two words per packet from packet_address on, named in order.
@@ -215,10 +217,12 @@ void run_xreq(const XreqArgs& args, Output& output) {
   const HostHierarchy hierarchy = require(host_hierarchy(args.target), "host_hierarchy");
   HostReport report;
   report.tile = hierarchy.xreq_physical_tile;
-  // The one set bit of the two packet words names the target within the group.
+  // The one set bit names the target within the group: word 0 holds bits 0 to 23, word 1 the
+  // bits from 24 on.
   std::size_t bit = 0;
-  for (std::size_t i = 0; i < 64; ++i) {
-    if ((program.packet_words[i / 32] >> (i % 32)) & 1u) bit = i;
+  for (std::size_t i = 0; i < 32; ++i) {
+    if ((program.packet_words[0] >> i) & 1u) bit = i;
+    if ((program.packet_words[1] >> i) & 1u) bit = 24 + i;
   }
   report.summary = "xreq: physical tile " + std::to_string(hierarchy.xreq_physical_tile) +
                    " requests a host operation of physical tile " + std::to_string(args.target);
