@@ -134,47 +134,52 @@ struct TransferArgs {
   bool json = false;
 };
 
-void run_tile_to_host(const TransferArgs& args, Output& output) {
+// A transfer's report: its chunks, its program, and the packet area the program sends from, one
+// header per chunk, named in `names`.
+HostReport transfer_report(const TransferArgs& args, std::vector<HostTransferChunk> chunks,
+                           const TileToHostProgram& program, std::vector<std::string> names) {
   HostReport report;
   report.tile = args.tile;
-  report.chunks =
+  report.chunks = std::move(chunks);
+  report.instructions = program.instructions;
+  report.memory = packet_area(args.packet, program.packet_words, names);
+  return report;
+}
+
+void run_tile_to_host(const TransferArgs& args, Output& output) {
+  auto chunks =
       require(plan_tile_to_host(args.tile, args.tile_address, args.host_offset, args.bytes),
               "plan_tile_to_host");
   const TileToHostProgram program =
       require(assemble_tile_to_host_target_program(args.tile, args.tile_address, args.host_offset,
                                                    args.bytes, args.packet, args.command),
               "assemble_tile_to_host_target_program");
+  std::vector<std::string> names = chunk_header_names(chunks.size());
+  names.push_back("close packet (zero-byte read naming " + hex(args.command) + ")");
+  HostReport report = transfer_report(args, std::move(chunks), program, names);
   report.summary = "tile-to-host: " + bytes_text(args.bytes) + " from physical tile " +
                    std::to_string(args.tile) + " at " + hex(args.tile_address) +
                    " to host offset " + hex(args.host_offset);
-  report.instructions = program.instructions;
-  std::vector<std::string> names = chunk_header_names(report.chunks->size());
-  names.push_back("close packet (zero-byte read naming " + hex(args.command) + ")");
-  report.memory = packet_area(args.packet, program.packet_words, names);
   report.data = "data: " + range_text(args.tile_address, args.bytes) +
                 " (the bytes sent to host offset " + range_text(args.host_offset, args.bytes) + ")";
   print(report, args.json, output);
 }
 
 void run_host_to_tile(const TransferArgs& args, Output& output) {
-  HostReport report;
-  report.tile = args.tile;
-  report.chunks =
+  auto chunks =
       require(plan_host_to_tile(args.tile, args.tile_address, args.host_offset, args.bytes),
               "plan_host_to_tile");
   const TileToHostProgram program =
       require(assemble_host_to_tile_target_program(args.tile, args.tile_address, args.host_offset,
                                                    args.bytes, args.packet),
               "assemble_host_to_tile_target_program");
+  // One stream: every header but the last has its stream-end bits cleared.
+  std::vector<std::string> names = chunk_header_names(chunks.size());
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) names[i] += " (stream-end bits cleared)";
+  HostReport report = transfer_report(args, std::move(chunks), program, names);
   report.summary = "host-to-tile: " + bytes_text(args.bytes) + " from host offset " +
                    hex(args.host_offset) + " to physical tile " + std::to_string(args.tile) +
                    " at " + hex(args.tile_address);
-  report.instructions = program.instructions;
-  std::vector<std::string> names = chunk_header_names(report.chunks->size());
-  if (names.size() > 1) {
-    for (std::size_t i = 0; i + 1 < names.size(); ++i) names[i] += " (stream-end bits cleared)";
-  }
-  report.memory = packet_area(args.packet, program.packet_words, names);
   report.data = "data: " + range_text(args.tile_address, args.bytes) +
                 " (where the bytes from host offset " + range_text(args.host_offset, args.bytes) +
                 " land)";

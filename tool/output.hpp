@@ -17,8 +17,9 @@ class Output {
   void add_file(std::string path, std::string content);
 
   // Writes every file to a temporary file in its own directory and renames them into place only
-  // when all were written, then prints the texts. Throws InputError when a file cannot be written;
-  // no target file has changed then.
+  // when all were written, then prints the texts. Throws InputError when a file cannot be
+  // written; no target file has changed then. A symbolic link is followed; an existing device or
+  // pipe (/dev/null, /dev/stdout) is written in place, not replaced.
   void commit() const;
 
  private:

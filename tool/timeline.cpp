@@ -362,30 +362,51 @@ std::string render_svg(const Timeline& timeline, const Topology& topology,
     }
   }
 
-  // Links first, so that bars are drawn over them: from a send's start on its sender's lane to
-  // the start of each receive it feeds.
+  // Each receive is linked to its send: by a line from the send's start on the sender's lane
+  // to the receive's start (drawn first, under the bars), or, when there are too many lines to
+  // follow, by the sender's tile written at the receive's left end.
+  const auto drawn_row = [&](std::size_t lane) {
+    const auto it = row_of.find(lane);
+    return it == row_of.end() ? NONE : it->second;
+  };
+  std::size_t lines = 0;
   for (const Timeline::Bar& bar : timeline.bars) {
-    if (bar.send || bar.sender_lane == NONE) continue;
-    const auto receiver = row_of.find(bar.lane);
-    const auto sender = row_of.find(bar.sender_lane);
-    if (receiver == row_of.end() || sender == row_of.end()) continue;
-    svg.line(x_of(bar.send_start), y_of(sender->second) + lane_height / 2, x_of(bar.start),
-             y_of(receiver->second) + lane_height / 2,
+    if (!bar.send && bar.sender_lane != NONE && drawn_row(bar.lane) != NONE &&
+        drawn_row(bar.sender_lane) != NONE) {
+      ++lines;
+    }
+  }
+  constexpr std::size_t MAX_LINES = 48;
+  const bool link_lines = lines <= MAX_LINES;
+  for (const Timeline::Bar& bar : timeline.bars) {
+    if (!link_lines || bar.send || bar.sender_lane == NONE) continue;
+    const std::size_t receiver = drawn_row(bar.lane);
+    const std::size_t sender = drawn_row(bar.sender_lane);
+    if (receiver == NONE || sender == NONE) continue;
+    svg.line(x_of(bar.send_start), y_of(sender) + lane_height / 2, x_of(bar.start),
+             y_of(receiver) + lane_height / 2,
              "stroke=\"" + colour_text(transfer_colour(bar.transfer)) +
                  "\" stroke-width=\"1\" stroke-opacity=\"0.7\"");
   }
+  const double label_size = lane_height > 20 ? 10 : 8;
   for (const Timeline::Bar& bar : timeline.bars) {
-    const auto row = row_of.find(bar.lane);
-    if (row == row_of.end()) continue;
+    const std::size_t row = drawn_row(bar.lane);
+    if (row == NONE) continue;
     const std::uint32_t colour = transfer_colour(bar.transfer);
     const double width = std::max(static_cast<double>(bar.length) * scale, 2.0);
-    const double y = y_of(row->second) + bar_inset;
+    const double y = y_of(row) + bar_inset;
     const double h = lane_height - 2 * bar_inset;
     if (bar.send) {
       svg.rect("send", x_of(bar.start), y, width, h, colour);
-    } else {
-      svg.rect("receive", x_of(bar.start), y, width, h, tint(colour),
-               "stroke=\"" + colour_text(colour) + "\" stroke-width=\"1\"");
+      continue;
+    }
+    svg.rect("receive", x_of(bar.start), y, width, h, tint(colour),
+             "stroke=\"" + colour_text(colour) + "\" stroke-width=\"1\"");
+    // The label keeps to the left half of the bar.
+    if (!link_lines && bar.sender_lane != NONE && width >= 44) {
+      svg.text(x_of(bar.start) + 2, y + h / 2 + label_size / 2 - 1,
+               "\u2190" + std::to_string(timeline.lanes[bar.sender_lane].tile),
+               "font-size=\"" + number(label_size) + "\" fill=\"#222222\"");
     }
   }
 
@@ -397,8 +418,13 @@ std::string render_svg(const Timeline& timeline, const Topology& topology,
            "stroke=\"" + colour_text(PALETTE[0]) + "\" stroke-width=\"1\"");
   svg.text(LABELS + 410, y, "receive (data at the multiplexer)", "");
   y += 18;
-  svg.line(LABELS, y - 4, LABELS + 24, y - 4, "stroke=\"#4e79a7\" stroke-width=\"1\"");
-  svg.text(LABELS + 30, y, "receive linked to its send", "");
+  if (link_lines) {
+    svg.line(LABELS, y - 4, LABELS + 24, y - 4, "stroke=\"#4e79a7\" stroke-width=\"1\"");
+    svg.text(LABELS + 30, y, "receive linked to its send", "");
+  } else {
+    svg.text(LABELS, y, "\u21901440", "font-size=\"9\"");
+    svg.text(LABELS + 30, y, "receive from tile 1440 (too many to link by lines)", "");
+  }
   svg.line(LABELS + 380, y - 10, LABELS + 380, y + 2,
            "stroke=\"#333333\" stroke-dasharray=\"5 3\"");
   svg.line(LABELS + 392, y - 10, LABELS + 392, y + 2,

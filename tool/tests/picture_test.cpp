@@ -124,12 +124,13 @@ int main(int argc, char** argv) {
     expect(got == lane.fill,
            "lane at y " + std::to_string(lane.y) + " is " + hex(lane.fill) + ", drawn " + hex(got));
   }
-  // A bar too thin to have a pixel of its own colour is skipped; where bars overlap, the one
-  // drawn last is on top.
+  // Bars are sampled near their right end (a receive may carry its sender's tile at its left
+  // end). A bar too thin to have a pixel of its own colour is skipped; where bars overlap, the
+  // one drawn last is on top.
   std::size_t sampled = 0;
   for (const Rect& bar : bars) {
     if (bar.width < 6 || bar.height < 6) continue;
-    const double x = bar.x + bar.width / 2;
+    const double x = bar.x + bar.width - 3;
     const double y = bar.y + bar.height / 2;
     unsigned expected = bar.fill;
     for (const Rect& other : bars) {
