@@ -364,7 +364,8 @@ std::string render_svg(const Timeline& timeline, const Topology& topology,
 
   // Each receive is linked to its send: by a line from the send's start on the sender's lane
   // to the receive's start (drawn first, under the bars), or, when there are too many lines to
-  // follow, by the sender's tile written at the receive's left end.
+  // follow or the sender's lane is not drawn, by the sender's tile written at the receive's left
+  // end.
   const auto drawn_row = [&](std::size_t lane) {
     const auto it = row_of.find(lane);
     return it == row_of.end() ? NONE : it->second;
@@ -402,8 +403,10 @@ std::string render_svg(const Timeline& timeline, const Topology& topology,
     }
     svg.rect("receive", x_of(bar.start), y, width, h, tint(colour),
              "stroke=\"" + colour_text(colour) + "\" stroke-width=\"1\"");
-    // The label keeps to the left half of the bar.
-    if (!link_lines && bar.sender_lane != NONE && width >= 44) {
+    // Without a line to its sender (too many lines, or the sender's lane is not drawn) the
+    // receive names its sender, in the left half of the bar.
+    const bool lined = link_lines && bar.sender_lane != NONE && drawn_row(bar.sender_lane) != NONE;
+    if (!lined && bar.sender_lane != NONE && width >= 44) {
       svg.text(x_of(bar.start) + 2, y + h / 2 + label_size / 2 - 1,
                "\u2190" + std::to_string(timeline.lanes[bar.sender_lane].tile),
                "font-size=\"" + number(label_size) + "\" fill=\"#222222\"");
@@ -420,10 +423,12 @@ std::string render_svg(const Timeline& timeline, const Topology& topology,
   y += 18;
   if (link_lines) {
     svg.line(LABELS, y - 4, LABELS + 24, y - 4, "stroke=\"#4e79a7\" stroke-width=\"1\"");
-    svg.text(LABELS + 30, y, "receive linked to its send", "");
+    svg.text(LABELS + 30, y, "receive linked to its send (\u2190tile: sender not drawn)", "");
   } else {
-    svg.text(LABELS, y, "\u21901440", "font-size=\"9\"");
-    svg.text(LABELS + 30, y, "receive from tile 1440 (too many to link by lines)", "");
+    svg.rect("key", LABELS, y - 10, 40, 12, tint(PALETTE[0]),
+             "stroke=\"" + colour_text(PALETTE[0]) + "\" stroke-width=\"1\"");
+    svg.text(LABELS + 2, y - 1, "\u21907", "font-size=\"9\" fill=\"#222222\"");
+    svg.text(LABELS + 48, y, "receive from tile 7 (too many to link by lines)", "");
   }
   svg.line(LABELS + 380, y - 10, LABELS + 380, y + 2,
            "stroke=\"#333333\" stroke-dasharray=\"5 3\"");
