@@ -15,9 +15,10 @@ namespace {
 
 // ---- Reading the words -----------------------------------------------------------------------
 
-std::uint16_t physical_of(const Topology& topology, std::uint16_t tile) {
+// `what` names where the tile came from in the message of a tile the chip does not have.
+std::uint16_t physical_of(const Topology& topology, std::uint16_t tile, std::string_view what) {
   const Result<std::uint16_t> physical = topology.physical(tile);
-  if (!physical) throw InputError{"timeline: " + to_string(physical.error())};
+  if (!physical) throw InputError{std::string{what} + ": " + to_string(physical.error())};
   return *physical;
 }
 
@@ -56,7 +57,7 @@ class TimelineBuilder {
  private:
   std::size_t lane_of(std::uint16_t tile) {
     const auto [it, added] = lane_index_.emplace(tile, timeline_.lanes.size());
-    if (added) timeline_.lanes.push_back({tile, physical_of(topology_, tile), 0});
+    if (added) timeline_.lanes.push_back({tile, physical_of(topology_, tile, "timeline"), 0});
     return it->second;
   }
 
@@ -221,7 +222,7 @@ std::vector<std::size_t> chosen_lanes(const Timeline& timeline, const Topology& 
       if (it != timeline.lanes.end()) {
         chosen.push_back(static_cast<std::size_t>(it - timeline.lanes.begin()));
       } else {
-        extra.push_back({tile, physical_of(topology, tile), 0});
+        extra.push_back({tile, physical_of(topology, tile, "--tiles"), 0});
         chosen.push_back(timeline.lanes.size() + extra.size() - 1);
       }
     }
