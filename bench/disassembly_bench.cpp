@@ -57,7 +57,7 @@ const std::vector<Word>& words_of(const benchmark::State& state) {
 }
 
 void label(benchmark::State& state, std::size_t items) {
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * items));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(items));
   state.SetLabel(state.range(0) == 0 ? "program words" : "random words");
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "corvex/disassembly.hpp"
+#include "debug_text.hpp"
 #include "instruction_layout.hpp"
 #include "text_writer.hpp"
 
@@ -29,10 +30,6 @@ constexpr bool is_letter(char c) noexcept {
 }
 constexpr bool is_name_char(char c) noexcept {
   return is_letter(c) || is_digit(c);
-}
-
-std::string quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
 }
 
 std::string word_text(Word word) {
@@ -75,9 +72,8 @@ class LineAssembler {
     const Result<Word> encoded = encode(instruction);
     if (!encoded) return refuse_operands(instruction, columns, mnemonic_column, encoded.error());
     if (listed && *listed != *encoded) {
-      return fail(listed_column, "listing word " + word_text(*listed) +
-                                     " disagrees with its text, which assembles to " +
-                                     word_text(*encoded));
+      return fail(listed_column, "listing word ", word_text(*listed),
+                  " disagrees with its text, which assembles to ", word_text(*encoded));
     }
     word = *encoded;
     return true;
@@ -112,17 +108,17 @@ class LineAssembler {
     if (!is_letter(peek())) return fail(mnemonic_column, "expected a mnemonic");
     const std::string_view name = skip_while(is_name_char);
     const std::optional<K> kind = kind_of(name);
-    if (!kind) return fail(mnemonic_column, "unknown mnemonic " + quoted(name));
+    if (!kind) return fail(mnemonic_column, "unknown mnemonic '", name, "'");
     instruction.kind = *kind;
     const layout::Layout& form = layout::of(*kind);
     for (std::size_t i = 0; i < form.operand_count; ++i) {
       skip_space();
       if (i > 0) {
-        if (!take(',')) return fail(column(), "expected ',' and operand " + quoted(form.names[i]));
+        if (!take(',')) return fail(column(), "expected ',' and operand '", form.names[i], "'");
         skip_space();
       }
       columns[i] = column();
-      if (at_end()) return fail(column(), "expected operand " + quoted(form.names[i]));
+      if (at_end()) return fail(column(), "expected operand '", form.names[i], "'");
       if (!read_operand(form.operands[i].style, form.names[i], instruction.operands[i])) {
         return false;
       }
@@ -132,11 +128,12 @@ class LineAssembler {
     skip_space();
     if (at_end()) return true;
     if (form.operand_count == 0) {
-      return fail(column(), "expected the end of the line: " + quoted(name) + " takes no operands");
+      return fail(column(), "expected the end of the line: '", name, "' takes no operands");
     }
     if (peek() == ',') {
-      return fail(column(), "unexpected operand: " + quoted(name) + " takes " +
-                                std::to_string(form.operand_count) + " operands");
+      return fail(column(), "unexpected operand: '", name, "' takes ",
+                  std::to_string(form.operand_count),
+                  form.operand_count == 1 ? " operand" : " operands");
     }
     return fail(column(), "expected the end of the line after the operands");
   }
@@ -151,7 +148,7 @@ class LineAssembler {
       const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), number);
       if (!prefix || digits.empty() || parsed.ec != std::errc{} ||
           !std::in_range<std::int64_t>(number) || (!at_end() && is_name_char(peek()))) {
-        return fail(start, "expected a register such as $m8 for operand " + quoted(name));
+        return fail(start, "expected a register such as $m8 for operand '", name, "'");
       }
       value = static_cast<std::int64_t>(number);
       return true;
@@ -215,16 +212,10 @@ class LineAssembler {
       return true;
     }
     error_.reset();
-    std::string message = "expected ";
-    if (expected) {
-      text::Writer note;
-      text::write_sent_words(note, *expected);
-      message += note.view();
-      message += ", the words the operands send";
-    } else {
-      message += "<N words from ADDRESS>";
-    }
-    return fail(start, std::move(message));
+    if (!expected) return fail(start, "expected <N words from ADDRESS>");
+    text::Writer note;
+    text::write_sent_words(note, *expected);
+    return fail(start, "expected ", note.view(), ", the words the operands send");
   }
 
   // Points at the operand that the encoder refuses: the first whose value alone, the others 0,
@@ -238,11 +229,10 @@ class LineAssembler {
       alone.operands[i] = instruction.operands[i];
       const Result<Word> encoded = encode(alone);
       if (!encoded && encoded.error() == error) {
-        return fail(columns[i],
-                    "operand " + quoted(form.names[i]) + " out of range: " + to_string(error));
+        return fail(columns[i], "operand '", form.names[i], "' out of range: ", to_string(error));
       }
     }
-    return fail(mnemonic_column, "operands out of range: " + to_string(error));
+    return fail(mnemonic_column, "operands out of range: ", to_string(error));
   }
 
   // ---- Scanning ----
@@ -266,8 +256,14 @@ class LineAssembler {
   }
   void skip_space() noexcept { skip_while(is_space); }
 
-  bool fail(std::size_t column, std::string message) {
-    if (!error_) error_ = AssemblyError{line_number_, column, std::move(message)};
+  // Records the line's first error, its message the parts joined.
+  template <class... Parts>
+  bool fail(std::size_t column, const Parts&... parts) {
+    if (!error_) {
+      std::string message;
+      (message.append(std::string_view(parts)), ...);
+      error_ = AssemblyError{line_number_, column, std::move(message)};
+    }
     return false;
   }
 
@@ -284,7 +280,7 @@ std::ostream& operator<<(std::ostream& out, const AssemblyError& error) {
 }
 
 std::string to_string(const AssemblyError& error) {
-  return std::to_string(error.line) + ':' + std::to_string(error.column) + ": " + error.message;
+  return detail::debug_text(error);
 }
 
 std::expected<std::vector<Word>, AssemblyError> assemble(std::string_view text) {

@@ -2,9 +2,8 @@
 // that show the cycle of every word on its tile's event timeline.
 #include "corvex/disassembly.hpp"
 
-#include <charconv>
+#include <algorithm>
 #include <limits>
-#include <ostream>
 #include <utility>
 
 #include "corvex/exchange.hpp"
@@ -71,14 +70,26 @@ constexpr std::array<Candidates, 256> CANDIDATES = [] {
   return table;
 }();
 
-Instruction read_operands(K kind, Word word) noexcept {
-  const layout::Layout& form = layout::of(kind);
-  Instruction instruction{kind, {}};
-  for (std::size_t i = 0; i < form.operand_count; ++i) {
-    instruction.operands[i] = form.operands[i].read(word);
+// The operands of a word of kind `KIND`, with every field position a constant. The operands a
+// kind lacks read as 0 from their empty fields.
+template <std::size_t KIND>
+Instruction read_as(Word word) noexcept {
+  static constexpr layout::Layout FORM = layout::LAYOUTS[KIND];
+  Instruction instruction{static_cast<K>(KIND), {}};
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((instruction.operands[I] = FORM.operands[I].read(word)), ...);
   }
+  (std::make_index_sequence<MAX_OPERANDS>{});
   return instruction;
 }
+
+using Reader = Instruction (*)(Word) noexcept;
+
+constexpr std::array<Reader, layout::KIND_COUNT> READERS =
+    []<std::size_t... KIND>(std::index_sequence<KIND...>) {
+  return std::array<Reader, layout::KIND_COUNT>{&read_as<KIND>...};
+}
+(std::make_index_sequence<layout::KIND_COUNT>{});
 
 // ---- Encoding --------------------------------------------------------------------------------
 
@@ -101,9 +112,9 @@ constexpr std::uint32_t u32(std::int64_t value) noexcept {
   return static_cast<std::uint32_t>(value);
 }
 
-// The delays and the send_off form have only unchecked encoders; an operand beyond its field is
-// refused with the context the library uses for that family.
-Result<Word> encode_delay_family(const Instruction& instruction, ScheduleContext context) {
+// The delays and the send_off form have only unchecked encoders, which would drop the bits of an
+// operand beyond its field: such an operand is refused with the context of the kind's family.
+Result<Word> encode_unchecked_kind(const Instruction& instruction, ScheduleContext context) {
   const layout::Layout& form = layout::of(instruction.kind);
   for (std::size_t i = 0; i < form.operand_count; ++i) {
     const layout::Operand& operand = form.operands[i];
@@ -137,7 +148,6 @@ void write_operand(Writer& out, layout::Style style, std::int64_t value) {
       out.decimal(value);
       break;
     case layout::Style::dec:
-    case layout::Style::signed_dec:
       out.decimal(value);
       break;
     case layout::Style::hex:
@@ -187,51 +197,54 @@ struct LineNotes {
   static LineNotes data_word(std::string_view comment) noexcept { return {true, false, comment}; }
 };
 
+void write_until(Writer& out, std::uint64_t end) {
+  out.text("until @");
+  out.decimal(end);
+}
+
+// What a timed word does on the timeline, from the cycle it starts.
 void write_comment(Writer& out, Word word, const Instruction& instruction, std::uint64_t cycle,
                    bool patched_tile) {
   const std::uint64_t advance = instruction.advance();
   switch (instruction.kind) {
     case K::send:
     case K::send_off:
-      if (advance == 1) {
-        out.text("word ");
-        out.decimal(cycle);
-      } else {
-        out.text("words ");
-        out.decimal(cycle);
+      out.text(advance == 1 ? "word " : "words ");
+      out.decimal(cycle);
+      if (advance > 1) {
         out.text("-");
         out.decimal(cycle + advance - 1);
       }
       return;
-    case K::delay_xpic:
-      if (patched_tile || encoding::XPIC_C.get(word) < PHYSICAL_TILES) {
-        if (patched_tile) {
-          out.text("sending tile (patched in later)");
-        } else {
-          out.text("tile ");
-          out.decimal(encoding::XPIC_C.get(word));
-        }
-        out.text(", receive @");
-        out.decimal(cycle + advance - 1);
-        return;
+    case K::delay_xpic: {
+      const std::uint32_t tile = encoding::XPIC_C.get(word);
+      if (!patched_tile && tile >= PHYSICAL_TILES) return write_until(out, cycle + advance);
+      if (patched_tile) {
+        out.text("sending tile (patched in later)");
+      } else {
+        out.text("tile ");
+        out.decimal(tile);
       }
-      break;
-    case K::delay:
+      // The receive cycle: the cycle the word starts plus its a field.
+      out.text(", receive @");
+      out.decimal(cycle + advance - 1);
+      return;
+    }
     case K::delay_pic:
-      break;
+      write_until(out, cycle + advance);
+      if ((word & encoding::RECEIVE_WINDOW_ENABLE) == encoding::RECEIVE_WINDOW_ENABLE) {
+        out.text(", window ");
+        out.hex(encoding::RECEIVE_WINDOW_BASE + 4 * encoding::RECEIVE_WINDOW_WORD.get(word));
+      }
+      return;
+    case K::delay:
+      return write_until(out, cycle + advance);
     case K::word:
       // A raw word of the send_off class still takes time.
-      if (advance == 0) return;
-      break;
+      if (advance > 0) write_until(out, cycle + advance);
+      return;
     default:
       return;
-  }
-  out.text("until @");
-  out.decimal(cycle + advance);
-  if (instruction.kind == K::delay_pic &&
-      (word & encoding::RECEIVE_WINDOW_ENABLE) == encoding::RECEIVE_WINDOW_ENABLE) {
-    out.text(", window ");
-    out.hex(encoding::RECEIVE_WINDOW_BASE + 4 * encoding::RECEIVE_WINDOW_WORD.get(word));
   }
 }
 
@@ -327,7 +340,7 @@ Instruction decode(Word word) noexcept {
   const Candidates& candidates = CANDIDATES[word >> 24];
   for (std::size_t i = 0; i < candidates.count; ++i) {
     const K kind = candidates.kinds[i];
-    if (layout::of(kind).form.matches(word)) return read_operands(kind, word);
+    if (layout::of(kind).form.matches(word)) return READERS[layout::index_of(kind)](word);
   }
   return {K::word, {word}};
 }
@@ -359,15 +372,15 @@ Result<Word> encode(const Instruction& instruction) {
     case K::call_m_immediate:
       return encode_call_m_immediate(reg(0), u32(1));
     case K::delay:
-      return encode_delay_family(instruction, ScheduleContext::delay_advance_overflow);
+      return encode_unchecked_kind(instruction, ScheduleContext::delay_advance_overflow);
     case K::delay_pic:
-      return encode_delay_family(instruction, ScheduleContext::pic_delay_advance_overflow);
+      return encode_unchecked_kind(instruction, ScheduleContext::pic_delay_advance_overflow);
     case K::delay_xpic:
-      return encode_delay_family(instruction, ScheduleContext::xpic_delay_advance_overflow);
+      return encode_unchecked_kind(instruction, ScheduleContext::xpic_delay_advance_overflow);
     case K::send:
       return encode_send(u32(0), u32(1), u32(2));
     case K::send_off:
-      return encode_delay_family(instruction, ScheduleContext::send_instruction_operand);
+      return encode_unchecked_kind(instruction, ScheduleContext::send_instruction_operand);
     case K::row_entry:
     case K::sync_all:
     case K::sync_host:

@@ -26,13 +26,14 @@ constexpr bool is_valid(InstructionKind kind) noexcept {
   return index_of(kind) < KIND_COUNT;
 }
 
-// How an operand is written: a register ($m8), a decimal or hexadecimal number, a signed decimal,
-// or a whole word (0x%08x).
-enum class Style : std::uint8_t { reg, dec, hex, signed_dec, word };
+// How an operand is written: a register ($m8), a decimal or hexadecimal number, or a whole word
+// (0x%08x).
+enum class Style : std::uint8_t { reg, dec, hex, word };
 
 // Where an operand lies in its word. `high` holds the upper bits of an operand split over two
 // fields (the send_off count); `scale` turns a word-address field into the byte address the
-// encoder takes; a signed operand is the field's two's complement.
+// encoder takes; a signed operand is the field's two's complement. The default operand lies in no
+// field and reads as 0.
 struct Operand {
   Style style = Style::dec;
   BitField field{0, 0};
@@ -109,7 +110,7 @@ inline constexpr std::array<Layout, KIND_COUNT> LAYOUTS{
     make("add_m_immediate", e::ADD_FORM,
          {reg("destination", e::REG_LOW),
           reg("source", e::REG_HIGH),
-          {"immediate", {Style::signed_dec, e::ADD_IMMEDIATE, {0, 0}, 1, true}}}),
+          {"immediate", {Style::dec, e::ADD_IMMEDIATE, {0, 0}, 1, true}}}),
     make("and_m_immediate", e::AND_FORM,
          {reg("destination", e::REG_LOW), reg("source", e::REG_HIGH),
           hex("immediate", e::AND_IMMEDIATE)}),
