@@ -4,13 +4,14 @@
 // For each pattern, in this order: BM_PlanOnly/<pattern> calls multicast for every transfer (the
 // baseline), BM_Compile/<pattern> compiles the phase and BM_Verify/<pattern> verifies it. The
 // counters of BM_Compile give the phase's shape and its time relative to the baseline run just
-// before; those of BM_Verify its time relative to compiling.
+// before; those of BM_Verify its time relative to compiling. The *_ms counters and the ratios
+// are processor time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <random>
@@ -185,10 +186,15 @@ std::map<std::string, double>& measured() {
   return seconds;
 }
 
-using Clock = std::chrono::steady_clock;
+// Times are processor time of this process: the machines these run on are shared, and wall
+// time would count the other processes' turns.
+struct Clock {
+  using time_point = std::clock_t;
+  static time_point now() { return std::clock(); }
+};
 
 double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return static_cast<double>(Clock::now() - start) / CLOCKS_PER_SEC;
 }
 
 void plan_all(const Topology& topology, const std::vector<Transfer>& transfers) {

@@ -1,6 +1,13 @@
-// Lower bounds on the length of any phase that runs a list of transfers: the per-tile load, the
-// same load with each tile's least head and tail, and what odd cycles of point-to-point
-// transfers force. docs/phase.md gives the proofs.
+// Lower bounds on the length of any phase that runs a list of transfers and issues no send at
+// cycle 0 of a step (every phase the compiler makes), so that each role is an interval inside its
+// step: a send [S - 1, max(6, S + count)), a receive [R, R + 58 + phase + count).
+//
+// - Load: a tile's roles in one step are disjoint intervals within [0, horizon), so their total
+//   length is at most the horizon; summed over the steps, at most total_cycles.
+// - Head and tail: in a step where a tile has roles, its first role starts no earlier than its
+//   transfer's earliest start allows and the step lasts until the last role's transfer has ended
+//   on every tile; so that step's horizon is at least head + the step's load + tail.
+// - Odd cycles: see middle_chain. docs/phase.md spells the arguments out.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -58,7 +65,11 @@ Edge edge_of(const Model& model, std::size_t transfer) {
 
 // The least length of a phase in which the cycle's transfers p, e, q (e's send on the tile that
 // receives p, e's receive on the tile that sends q) have e between the other two on both
-// tiles, in either direction. In an odd cycle some transfer lies between its neighbours so.
+// tiles, in either direction. On each tile of a cycle its two roles come one after the other.
+// If no transfer lay between its neighbours, every transfer would come before both or after
+// both of them, and these two kinds would alternate around the cycle, which needs an even
+// length; so in an odd cycle some transfer lies between its neighbours, and the phase is at
+// least as long as the shortest such chain.
 std::int64_t middle_chain(const Edge& p, const Edge& e, const Edge& q) {
   // p, then e, then q: e's send waits for p's receive, q's send for e's receive.
   const std::int64_t forward = p.earliest_start + p.route + p.receive_length + 1 + e.route +

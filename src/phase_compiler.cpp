@@ -108,38 +108,39 @@ std::expected<Model, PhaseError> build_model(const Topology& topology,
   return model;
 }
 
-// The number of body words of a row: those between its entry and return words.
-std::size_t body_size(const PlanRow& row) {
-  return static_cast<std::size_t>(std::find(row.begin() + 1, row.end(), RETURN_WORD) -
-                                  row.begin()) -
-         1;
-}
-
 // Plain delays that finish() adds to pad `cycles` cycles: each advances at most 2^19.
 std::size_t padding_words(std::uint32_t cycles) {
   constexpr std::uint32_t longest = encoding::DELAY_CYCLES.max() + 1;
   return (cycles + longest - 1) / longest;
 }
 
-// One role of a step: its tile's row `row` (-1 for the sender row) of the step's plan `plan`.
+// The body words of a multicast row, as a capacity hint for the programs: a wrong hint would
+// cost a reallocation, nothing else. The sender row has its opening delay (sends start at cycle
+// 1 or later), the send, a send_off form beyond 64 words and a trailing delay while the send
+// ends before cycle 6; a receiver row has three stages and a closing delay, one stage fewer for
+// one word.
+std::size_t sender_body_words(std::uint32_t count, std::int32_t start) {
+  return 2 + (count > 64 ? 1 : 0) + (start + static_cast<std::int64_t>(count) <= 5 ? 1 : 0);
+}
+std::size_t receiver_body_words(std::uint32_t count) {
+  return count == 1 ? 3 : 4;
+}
+
+// One role of a step: a row of the step's `plan`th transfer (row -1 is its sender row).
 struct StepRole {
-  std::int32_t begin;
-  std::int32_t end;
+  std::uint16_t tile;
+  std::int16_t row;
   std::uint32_t plan;
-  std::int32_t row;
 };
 
-// The body sizes of a plan's rows; every receiver row of a plan has the same layout.
-struct RowSizes {
-  std::uint8_t sender;
-  std::uint8_t receiver;
-};
-
-// Builds the programs of each step in turn. Only one step's plans are alive at a time.
+// Builds the programs of one step at a time. The step's roles are taken in the order their busy
+// time begins, which is each tile's time order, so every tile's builder gets its rows in order;
+// a transfer is planned when its first role comes and dropped after its last, so only the
+// plans of transfers under way are alive.
 class StepWriter {
  public:
   StepWriter(const Topology& topology, const Model& model, const Schedule& schedule)
-      : topology_{topology}, model_{model}, schedule_{schedule}, first_role_(model.tile_count + 1) {
+      : topology_{topology}, model_{model}, schedule_{schedule} {
     std::vector<bool> takes_part(model.tile_count, false);
     for (const Transfer& t : model.transfers) {
       takes_part[t.sender] = true;
@@ -150,58 +151,32 @@ class StepWriter {
     }
   }
 
-  // Plans, patches and joins the rows of the given transfers, sorted by start cycle.
+  // Plans, patches and joins the rows of the given transfers.
   std::expected<PhaseStep, PhaseError> write(std::span<const std::uint32_t> transfers,
                                              std::uint32_t horizon) {
-    plans_.clear();
-    plans_.reserve(transfers.size());
-    sizes_.clear();
-    sizes_.reserve(transfers.size());
-    for (const std::uint32_t j : transfers) {
-      const Transfer& t = model_.transfers[j];
-      const auto offset =
-          static_cast<std::uint32_t>(schedule_.start[j] - model_.timing[j].natural_start);
-      Result<MulticastPlan> plan = topology_.multicast(t.sender, t.receivers, t.count, offset);
-      if (!plan) return refuse(j, plan.error());
-      if (Status s = patch_sender_address(plan->sender, t.source_address); !s) {
+    order_roles(transfers);
+    open_builders(transfers, horizon);
+    remaining_.resize(transfers.size());
+    slot_of_.assign(transfers.size(), NO_SLOT);
+    for (const StepRole& role : roles_) {
+      const std::uint32_t j = transfers[role.plan];
+      if (slot_of_[role.plan] == NO_SLOT) {
+        if (Status planned = plan(role.plan, j); !planned) return refuse(j, planned.error());
+      }
+      const MulticastPlan& plan = slots_[slot_of_[role.plan]];
+      const PlanRow& row =
+          role.row < 0 ? plan.sender : plan.receivers[static_cast<std::size_t>(role.row)];
+      if (Status s = builders_[role.tile].append_scheduled_row(row); !s) {
         return refuse(j, s.error());
       }
-      for (PlanRow& row : plan->receivers) {
-        if (Status s = patch_receiver_address(row, t.destination_address); !s) {
-          return refuse(j, s.error());
-        }
-      }
-      sizes_.push_back({static_cast<std::uint8_t>(body_size(plan->sender)),
-                        static_cast<std::uint8_t>(body_size(plan->receivers.front()))});
-      plans_.push_back(std::move(*plan));
+      if (--remaining_[role.plan] == 0) free_.push_back(slot_of_[role.plan]);
     }
-    gather_roles(transfers);
 
     PhaseStep step;
     step.horizon = horizon;
     step.programs.reserve(participants_.size());
     for (const std::uint16_t tile : participants_) {
-      const std::span<const StepRole> roles(roles_.data() + first_role_[tile],
-                                            first_role_[tile + 1] - first_role_[tile]);
-      // Entry and return words, every row's body and the padding to the horizon.
-      std::size_t size = 2;
-      std::int32_t busy_until = 0;
-      for (const StepRole& role : roles) {
-        size += role.row < 0 ? sizes_[role.plan].sender : sizes_[role.plan].receiver;
-        busy_until = std::max(busy_until, role.end);
-      }
-      size += padding_words(horizon - static_cast<std::uint32_t>(busy_until));
-      PlanProgramBuilder builder;
-      builder.reserve(size);
-      for (const StepRole& role : roles) {
-        const MulticastPlan& plan = plans_[role.plan];
-        const PlanRow& row =
-            role.row < 0 ? plan.sender : plan.receivers[static_cast<std::size_t>(role.row)];
-        if (Status s = builder.append_scheduled_row(row); !s) {
-          return refuse(transfers[role.plan], s.error());
-        }
-      }
-      Result<std::vector<Word>> words = std::move(builder).finish(horizon);
+      Result<std::vector<Word>> words = std::move(builders_[tile]).finish(horizon);
       if (!words) return refuse(transfers.front(), words.error());
       step.programs.push_back({tile, std::move(*words)});
     }
@@ -209,53 +184,104 @@ class StepWriter {
   }
 
  private:
-  // Sorts the step's roles by tile, and each tile's by the cycle its busy time begins.
-  void gather_roles(std::span<const std::uint32_t> transfers) {
-    std::fill(first_role_.begin(), first_role_.end(), 0);
+  static constexpr std::uint32_t NO_SLOT = std::numeric_limits<std::uint32_t>::max();
+
+  // The step's roles by the cycle their busy time begins, 0 to 4095: a counting sort.
+  void order_roles(std::span<const std::uint32_t> transfers) {
+    constexpr std::size_t CYCLES = phase_detail::LAST_CYCLE + 1;
+    first_.assign(CYCLES + 1, 0);
+    std::size_t roles = 0;
     for (const std::uint32_t j : transfers) {
       const Transfer& t = model_.transfers[j];
-      ++first_role_[t.sender + 1];
-      for (const std::uint16_t r : t.receivers) ++first_role_[r + 1];
+      const std::int32_t start = schedule_.start[j];
+      ++first_[static_cast<std::size_t>(start - 1) + 1];
+      const std::int16_t* routes = model_.routes.data() + model_.timing[j].first_route;
+      for (std::size_t i = 0; i < t.receivers.size(); ++i) {
+        ++first_[static_cast<std::size_t>(start + routes[i]) + 1];
+      }
+      roles += t.receivers.size() + 1;
     }
-    std::partial_sum(first_role_.begin(), first_role_.end(), first_role_.begin());
-    roles_.resize(first_role_.back());
-    std::vector<std::size_t>& next = next_role_;
-    next.assign(first_role_.begin(), first_role_.end() - 1);
+    std::partial_sum(first_.begin(), first_.end(), first_.begin());
+    roles_.resize(roles);
     for (std::size_t p = 0; p < transfers.size(); ++p) {
       const std::uint32_t j = transfers[p];
       const Transfer& t = model_.transfers[j];
       const std::int32_t start = schedule_.start[j];
       const auto plan = static_cast<std::uint32_t>(p);
-      const std::int32_t send_end =
-          std::max(phase_detail::SENDER_MIN_HORIZON, start + static_cast<std::int32_t>(t.count));
-      roles_[next[t.sender]++] = {start - 1, send_end, plan, -1};
-      const std::size_t first_route = model_.timing[j].first_route;
+      roles_[first_[static_cast<std::size_t>(start - 1)]++] = {t.sender, -1, plan};
+      const std::int16_t* routes = model_.routes.data() + model_.timing[j].first_route;
       for (std::size_t i = 0; i < t.receivers.size(); ++i) {
-        const std::int32_t receive = start + model_.routes[first_route + i];
-        roles_[next[t.receivers[i]]++] = {receive,
-                                          receive + model_.receive_length(t.receivers[i], t.count),
-                                          plan, static_cast<std::int32_t>(i)};
+        roles_[first_[static_cast<std::size_t>(start + routes[i])]++] = {
+            t.receivers[i], static_cast<std::int16_t>(i), plan};
       }
     }
-    for (std::size_t tile = 0; tile < model_.tile_count; ++tile) {
-      std::sort(roles_.begin() + static_cast<std::ptrdiff_t>(first_role_[tile]),
-                roles_.begin() + static_cast<std::ptrdiff_t>(first_role_[tile + 1]),
-                [](const StepRole& a, const StepRole& b) { return a.begin < b.begin; });
+  }
+
+  // A fresh builder for every tile of the phase, with room for its whole program.
+  void open_builders(std::span<const std::uint32_t> transfers, std::uint32_t horizon) {
+    words_.assign(model_.tile_count, 2);  // entry and return words
+    busy_until_.assign(model_.tile_count, 0);
+    for (const std::uint32_t j : transfers) {
+      const Transfer& t = model_.transfers[j];
+      const std::int32_t start = schedule_.start[j];
+      words_[t.sender] += sender_body_words(t.count, start);
+      busy_until_[t.sender] = std::max(
+          busy_until_[t.sender],
+          std::max(phase_detail::SENDER_MIN_HORIZON, start + static_cast<std::int32_t>(t.count)));
+      const std::int16_t* routes = model_.routes.data() + model_.timing[j].first_route;
+      for (std::size_t i = 0; i < t.receivers.size(); ++i) {
+        const std::uint16_t r = t.receivers[i];
+        words_[r] += receiver_body_words(t.count);
+        busy_until_[r] =
+            std::max(busy_until_[r], start + routes[i] + model_.receive_length(r, t.count));
+      }
     }
+    builders_.resize(model_.tile_count);
+    for (const std::uint16_t tile : participants_) {
+      builders_[tile] = PlanProgramBuilder();
+      builders_[tile].reserve(
+          words_[tile] + padding_words(horizon - static_cast<std::uint32_t>(busy_until_[tile])));
+    }
+  }
+
+  // Plans the step's `p`th transfer, number j, at its start and patches its addresses.
+  Status plan(std::uint32_t p, std::uint32_t j) {
+    const Transfer& t = model_.transfers[j];
+    const auto offset =
+        static_cast<std::uint32_t>(schedule_.start[j] - model_.timing[j].natural_start);
+    Result<MulticastPlan> planned = topology_.multicast(t.sender, t.receivers, t.count, offset);
+    if (!planned) return std::unexpected(planned.error());
+    if (Status s = patch_sender_address(planned->sender, t.source_address); !s) return s;
+    for (PlanRow& row : planned->receivers) {
+      if (Status s = patch_receiver_address(row, t.destination_address); !s) return s;
+    }
+    if (free_.empty()) {
+      free_.push_back(static_cast<std::uint32_t>(slots_.size()));
+      slots_.emplace_back();
+    }
+    slot_of_[p] = free_.back();
+    free_.pop_back();
+    slots_[slot_of_[p]] = std::move(*planned);
+    remaining_[p] = static_cast<std::uint32_t>(t.receivers.size()) + 1;
+    return {};
   }
 
   const Topology& topology_;
   const Model& model_;
   const Schedule& schedule_;
   std::vector<std::uint16_t> participants_;
-  std::vector<MulticastPlan> plans_;
-  std::vector<RowSizes> sizes_;          // per plan
-  std::vector<std::size_t> first_role_;  // per tile, and one past the last
-  std::vector<std::size_t> next_role_;
+  std::vector<std::size_t> first_;  // per begin cycle, while sorting
   std::vector<StepRole> roles_;
+  std::vector<std::size_t> words_;            // per tile: its program's size
+  std::vector<std::int32_t> busy_until_;      // per tile: where its last row ends
+  std::vector<PlanProgramBuilder> builders_;  // per tile
+  std::vector<MulticastPlan> slots_;          // the plans of transfers under way
+  std::vector<std::uint32_t> free_;           // free slots
+  std::vector<std::uint32_t> slot_of_;        // per transfer of the step
+  std::vector<std::uint32_t> remaining_;      // per transfer of the step: rows not yet joined
 };
 
-// The transfers of every step, each step's sorted by start cycle.
+// The transfers of every step, step by step.
 std::vector<std::uint32_t> by_step(const Schedule& schedule, std::vector<std::size_t>& first) {
   first.assign(schedule.horizons.size() + 1, 0);
   for (const std::uint32_t step : schedule.step) ++first[step + 1];
@@ -264,12 +290,6 @@ std::vector<std::uint32_t> by_step(const Schedule& schedule, std::vector<std::si
   std::vector<std::size_t> next(first.begin(), first.end() - 1);
   for (std::size_t j = 0; j < schedule.step.size(); ++j) {
     order[next[schedule.step[j]]++] = static_cast<std::uint32_t>(j);
-  }
-  for (std::size_t step = 0; step + 1 < first.size(); ++step) {
-    std::stable_sort(
-        order.begin() + static_cast<std::ptrdiff_t>(first[step]),
-        order.begin() + static_cast<std::ptrdiff_t>(first[step + 1]),
-        [&](std::uint32_t a, std::uint32_t b) { return schedule.start[a] < schedule.start[b]; });
   }
   return order;
 }

@@ -63,7 +63,6 @@ WordView read_word(Word word) {
 // ---- What the programs hold ------------------------------------------------------------------
 
 constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
-constexpr std::size_t NO_INDEX = std::numeric_limits<std::size_t>::max();
 
 struct Send {
   std::uint32_t step;
@@ -74,15 +73,11 @@ struct Send {
   std::uint32_t address;
 };
 
-struct Receive {
-  std::uint32_t step;
-  std::uint16_t tile;    // logical
-  std::uint16_t sender;  // logical
-  std::uint32_t word;    // its XPIC delay
-  std::uint32_t pic_word = NONE;
-  std::uint64_t cycle;  // the receive cycle
-  std::uint32_t address = 0;
-  std::uint32_t send = NONE;  // the send it picks up
+// A receive, as kept after its program has been read: the send it picks up and its XPIC word.
+// Its tile is its program's.
+struct Link {
+  std::uint32_t send;
+  std::uint32_t word;
 };
 
 std::string hex(std::uint64_t value) {
@@ -110,40 +105,72 @@ constexpr std::uint64_t mix(std::uint64_t x) noexcept {
   return x ^ (x >> 31);
 }
 
-// What a transfer and the send that delivers it have in common.
+// What a transfer and the send that delivers it have in common. Only `receivers` is a
+// fingerprint; check_membership makes the match exact.
 struct Signature {
-  std::uint32_t tile;
-  std::uint32_t count;
-  std::uint32_t source;
-  std::uint32_t destination;
-  std::uint64_t receivers;  // the sum of mix(tile) over the receivers
-  std::uint64_t size;
+  std::uint32_t tile = 0;
+  std::uint32_t count = 0;
+  std::uint32_t source = 0;
+  std::uint32_t destination = 0;
+  std::uint64_t receivers = 0;  // the sum of mix(tile) over the receivers
+  std::uint64_t size = 0;
 
   auto operator<=>(const Signature&) const = default;
 };
 
-// The destination of a send's receives when they all agree; NONE otherwise (no transfer has it).
+// The destination of a send whose receives do not all write to one address: no transfer has it.
 constexpr std::uint32_t MIXED = NONE;
+
+// Reads a phase back and checks it against its transfers, in passes over the programs: their
+// shape and sends, then their receives, each linked to the send it picks up as it is read.
+// The numbers 0..count-1 grouped by key(i), a number below `keys`; each group in order.
+class Groups {
+ public:
+  Groups() : first_(1, 0) {}
+  template <class Key>
+  Groups(std::size_t count, std::size_t keys, Key key) : first_(keys + 1, 0), members_(count) {
+    for (std::size_t i = 0; i < count; ++i) ++first_[key(i) + 1];
+    std::partial_sum(first_.begin(), first_.end(), first_.begin());
+    std::vector<std::size_t> next(first_.begin(), first_.end() - 1);
+    for (std::size_t i = 0; i < count; ++i)
+      members_[next[key(i)]++] = static_cast<std::uint32_t>(i);
+  }
+  std::span<const std::uint32_t> of(std::size_t key) const {
+    return std::span(members_).subspan(first_[key], first_[key + 1] - first_[key]);
+  }
+
+ private:
+  std::vector<std::size_t> first_;  // per key, and one past the last
+  std::vector<std::uint32_t> members_;
+};
+
+// A program that is read: its step, its place among the step's programs, and its tile.
+struct ProgramRef {
+  std::uint32_t step;
+  std::uint32_t index;
+  std::uint16_t tile;
+};
 
 class Verifier {
  public:
   Verifier(const Topology& topology, std::span<const Transfer> transfers,
            const ExchangePhase& phase)
-      : transfers_{transfers}, phase_{phase} {
-    tile_count_ = topology.tile_count();
+      : transfers_{transfers}, phase_{phase}, tile_count_{topology.tile_count()} {
     physical_.resize(tile_count_);
     logical_of_.assign(std::size_t{1} << encoding::SOURCE_TILE.width, NONE);
     for (std::size_t tile = 0; tile < tile_count_; ++tile) {
       physical_[tile] = *topology.physical(static_cast<std::uint16_t>(tile));
       logical_of_[physical_[tile]] = static_cast<std::uint32_t>(tile);
     }
-    mark_.assign(tile_count_, 0);
   }
 
   std::vector<PhaseFinding> run() {
-    check_programs();
-    link_receives();
+    index_programs();
+    read_sends();
+    read_receives();
     match_transfers();
+    check_membership();
+    report_leftovers();
     std::stable_sort(findings_.begin(), findings_.end(),
                      [](const PhaseFinding& a, const PhaseFinding& b) {
                        return std::tie(a.step, a.tile, a.word) < std::tie(b.step, b.tile, b.word);
@@ -160,262 +187,350 @@ class Verifier {
 
   // ---- Programs ------------------------------------------------------------------------------
 
-  void check_programs() {
-    std::vector<std::uint32_t> participates(tile_count_, 0);
+  // Lists the programs to read, each step's in tile order, and reports missing, misplaced and
+  // repeated ones. Only the first program of a tile in a step is read.
+  void index_programs() {
+    std::vector<bool> participates(tile_count_, false);
     for (const Transfer& t : transfers_) {
-      if (on_chip(t.sender)) participates[t.sender] = 1;
+      if (on_chip(t.sender)) participates[t.sender] = true;
       for (const std::uint16_t r : t.receivers) {
-        if (on_chip(r)) participates[r] = 1;
+        if (on_chip(r)) participates[r] = true;
       }
     }
-    std::vector<std::size_t> present(tile_count_, 0);
+    std::vector<std::uint16_t> participants;
+    for (std::size_t tile = 0; tile < tile_count_; ++tile) {
+      if (participates[tile]) participants.push_back(static_cast<std::uint16_t>(tile));
+    }
+    std::vector<std::size_t> present(tile_count_, 0);  // per tile: the step of its program, + 1
     for (std::size_t s = 0; s < phase_.steps.size(); ++s) {
-      const PhaseStep& step = phase_.steps[s];
-      std::size_t previous = std::numeric_limits<std::size_t>::max();
-      for (const TileProgram& program : step.programs) {
-        if (!on_chip(program.tile)) {
-          report(s, program.tile, 0, "program for a tile that is not on the chip");
+      const std::vector<TileProgram>& programs = phase_.steps[s].programs;
+      const std::size_t first = programs_.size();
+      for (std::size_t p = 0; p < programs.size(); ++p) {
+        const std::uint16_t tile = programs[p].tile;
+        if (!on_chip(tile)) {
+          report(s, tile, 0, "program for a tile that is not on the chip");
           continue;
         }
-        if (previous != std::numeric_limits<std::size_t>::max() && program.tile <= previous) {
-          report(s, program.tile, 0,
-                 program.tile == previous ? "second program for this tile"
-                                          : "programs are not sorted by tile");
+        if (p > 0 && programs[p - 1].tile > tile) {
+          report(s, tile, 0, "programs are not sorted by tile");
         }
-        previous = program.tile;
-        present[program.tile] = s + 1;
-        read_program(s, program, step.horizon);
+        if (present[tile] == s + 1) {
+          report(s, tile, 0, "second program for this tile");
+          continue;
+        }
+        present[tile] = s + 1;
+        programs_.push_back({static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(p), tile});
       }
-      for (std::size_t tile = 0; tile < tile_count_; ++tile) {
-        if (participates[tile] != 0 && present[tile] != s + 1) {
-          report(s, static_cast<std::uint16_t>(tile), 0,
-                 "takes part in the phase but has no program in this step");
+      const auto by_tile = [](const ProgramRef& a, const ProgramRef& b) { return a.tile < b.tile; };
+      const auto step_programs = programs_.begin() + static_cast<std::ptrdiff_t>(first);
+      if (!std::is_sorted(step_programs, programs_.end(), by_tile)) {
+        std::sort(step_programs, programs_.end(), by_tile);
+      }
+      for (const std::uint16_t tile : participants) {
+        if (present[tile] != s + 1) {
+          report(s, tile, 0, "takes part in the phase but has no program in this step");
         }
       }
     }
   }
 
-  // Walks one program's timeline, recording its sends and receives and what is malformed.
-  void read_program(std::size_t step, const TileProgram& program, std::uint32_t horizon) {
-    const std::span<const Word> words = program.words;
-    const std::uint16_t tile = program.tile;
-    if (words.empty()) {
-      report(step, tile, 0, "empty program");
-      return;
-    }
-    if (words.front() != ROW_ENTRY_WORD) {
-      report(step, tile, 0, "does not open with the row entry word");
-    }
-    std::uint64_t cycle = 0;
-    std::size_t open = NO_INDEX;  // the receive whose PIC delay is still to come
-    std::size_t continuation = NO_INDEX;
-    const auto close_open = [&] {
-      if (open == NO_INDEX) return;
-      const Receive& r = receives_[open];
-      report(step, tile, r.word,
-             "receive from tile " + std::to_string(r.sender) + " at cycle " +
-                 std::to_string(r.cycle) + " is not followed by a PIC delay");
-      open = NO_INDEX;
-    };
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      const WordView view = read_word(words[i]);
-      switch (view.kind) {
-        case WordKind::row_entry:
-          if (i != 0) report(step, tile, i, "repeats the row entry word");
-          break;
-        case WordKind::ret:
-          if (i + 1 != words.size()) report(step, tile, i, "return word before the end");
-          break;
-        case WordKind::delay:
-          break;
-        case WordKind::send: {
-          close_open();
-          std::uint32_t count = view.amount;
-          if (i + 1 < words.size()) {
-            const WordView next = read_word(words[i + 1]);
-            if (next.kind == WordKind::send_off) {
-              count += next.amount;
-              continuation = i + 1;
+  const TileProgram& program(const ProgramRef& ref) const {
+    return phase_.steps[ref.step].programs[ref.index];
+  }
+
+  // First pass: each program's frame, words and horizon, and its sends.
+  void read_sends() {
+    std::size_t expected = transfers_.size();
+    sends_.reserve(expected);
+    for (const ProgramRef& ref : programs_) {
+      const std::size_t step = ref.step;
+      const std::span<const Word> words = program(ref).words;
+      const std::uint16_t tile = ref.tile;
+      if (words.empty()) {
+        report(step, tile, 0, "empty program");
+        continue;
+      }
+      if (words.front() != ROW_ENTRY_WORD) {
+        report(step, tile, 0, "does not open with the row entry word");
+      }
+      std::uint64_t cycle = 0;
+      std::size_t continuation = 0;
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        const WordView view = read_word(words[i]);
+        switch (view.kind) {
+          case WordKind::row_entry:
+            if (i != 0) report(step, tile, i, "repeats the row entry word");
+            break;
+          case WordKind::ret:
+            if (i + 1 != words.size()) report(step, tile, i, "return word before the end");
+            break;
+          case WordKind::send: {
+            std::uint32_t count = view.amount;
+            if (i + 1 < words.size()) {
+              const WordView next = read_word(words[i + 1]);
+              if (next.kind == WordKind::send_off) {
+                count += next.amount;
+                continuation = i + 1;
+              }
             }
+            sends_.push_back({static_cast<std::uint32_t>(step), tile, static_cast<std::uint32_t>(i),
+                              cycle, count, view.target});
+            break;
           }
-          sends_.push_back({static_cast<std::uint32_t>(step), tile, static_cast<std::uint32_t>(i),
-                            cycle, count, view.target});
-          break;
+          case WordKind::send_off:
+            if (i != continuation || i == 0) {
+              report(step, tile, i, "send_off form without a send before it");
+            }
+            break;
+          case WordKind::other:
+            report(step, tile, i, "word " + hex(words[i]) + " has no place in a plan row");
+            break;
+          case WordKind::delay:
+          case WordKind::pic:
+          case WordKind::xpic:
+            break;
         }
-        case WordKind::send_off:
-          if (i != continuation) report(step, tile, i, "send_off form without a send before it");
-          break;
-        case WordKind::xpic:
-          // An XPIC delay that selects a tile opens a receive; the others are later stages of
-          // a long receive.
-          if (view.target < logical_of_.size() && logical_of_[view.target] != NONE) {
-            close_open();
-            open = receives_.size();
-            Receive r{};
-            r.step = static_cast<std::uint32_t>(step);
-            r.tile = tile;
-            r.sender = static_cast<std::uint16_t>(logical_of_[view.target]);
-            r.word = static_cast<std::uint32_t>(i);
-            r.cycle = cycle + view.amount;
-            receives_.push_back(r);
-          }
-          break;
-        case WordKind::pic:
-          if (open == NO_INDEX) {
-            report(step, tile, i, "PIC delay without a receive before it");
+        cycle += view.advance;
+      }
+      if (words.back() != RETURN_WORD) {
+        report(step, tile, words.size() - 1, "does not close with the return word");
+      }
+      if (cycle != phase_.steps[step].horizon) {
+        report(step, tile, words.size() - 1,
+               "ends at cycle " + std::to_string(cycle) + ", the step's horizon is " +
+                   std::to_string(phase_.steps[step].horizon));
+      }
+    }
+    const auto by_key = [](const Send& a, const Send& b) {
+      return std::tie(a.step, a.tile, a.cycle) < std::tie(b.step, b.tile, b.cycle);
+    };
+    if (!std::is_sorted(sends_.begin(), sends_.end(), by_key)) {
+      std::stable_sort(sends_.begin(), sends_.end(), by_key);
+    }
+    signatures_.resize(sends_.size());
+    for (std::size_t s = 0; s < sends_.size(); ++s) {
+      signatures_[s] = {sends_[s].tile, sends_[s].count, sends_[s].address, 0, 0, 0};
+    }
+  }
+
+  // The send a receive picks up: the sender's send issued time_to_mux cycles before the receive
+  // cycle, in the same step. NONE when there is none.
+  std::uint32_t send_received(std::size_t step, std::uint16_t tile, std::uint16_t sender,
+                              std::uint64_t cycle, std::int64_t& issued) const {
+    issued = static_cast<std::int64_t>(cycle) - time_to_mux(physical_[sender], physical_[tile]);
+    if (issued < 0) return NONE;
+    const auto key = std::make_tuple(static_cast<std::uint32_t>(step), sender,
+                                     static_cast<std::uint64_t>(issued));
+    const auto found = std::lower_bound(
+        sends_.begin(), sends_.end(), key,
+        [](const Send& a, const auto& k) { return std::tie(a.step, a.tile, a.cycle) < k; });
+    if (found == sends_.end() || std::tie(found->step, found->tile, found->cycle) != key) {
+      return NONE;
+    }
+    return static_cast<std::uint32_t>(found - sends_.begin());
+  }
+
+  // Second pass: each receive, an XPIC delay that selects a tile followed by a PIC delay,
+  // linked to its send, whose fingerprint it joins. (The other XPIC delays are the later
+  // stages of long receives.)
+  void read_receives() {
+    std::size_t expected = 0;
+    for (const Transfer& t : transfers_) expected += t.receivers.size();
+    links_.reserve(expected);
+    first_link_.assign(programs_.size() + 1, 0);
+    for (std::size_t k = 0; k < programs_.size(); ++k) {
+      const std::size_t step = programs_[k].step;
+      const std::span<const Word> words = program(programs_[k]).words;
+      const std::uint16_t tile = programs_[k].tile;
+      std::uint64_t cycle = 0;
+      bool open = false;  // a receive whose PIC delay is still to come
+      std::uint16_t sender = 0;
+      std::uint64_t receive_cycle = 0;
+      std::size_t receive_word = 0;
+      const auto close = [&](std::uint32_t address) {
+        open = false;
+        std::int64_t issued = 0;
+        const std::uint32_t send = send_received(step, tile, sender, receive_cycle, issued);
+        if (send == NONE) {
+          report(step, tile, receive_word,
+                 "receive from tile " + std::to_string(sender) + " at cycle " +
+                     std::to_string(receive_cycle) + " matches no send (one issued at cycle " +
+                     std::to_string(issued) + ")");
+          return;
+        }
+        links_.push_back({send, static_cast<std::uint32_t>(receive_word)});
+        Signature& sig = signatures_[send];
+        sig.destination = sig.size == 0 || sig.destination == address ? address : MIXED;
+        sig.receivers += mix(tile);
+        ++sig.size;
+      };
+      const auto close_without_pic = [&] {
+        report(step, tile, receive_word,
+               "receive from tile " + std::to_string(sender) + " at cycle " +
+                   std::to_string(receive_cycle) + " is not followed by a PIC delay");
+        close(0);
+      };
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        const WordView view = read_word(words[i]);
+        if (view.kind == WordKind::xpic && view.target < logical_of_.size() &&
+            logical_of_[view.target] != NONE) {
+          if (open) close_without_pic();
+          open = true;
+          sender = static_cast<std::uint16_t>(logical_of_[view.target]);
+          receive_cycle = cycle + view.amount;
+          receive_word = i;
+        } else if (view.kind == WordKind::pic) {
+          if (open) {
+            close(view.target);
           } else {
-            receives_[open].address = view.target;
-            receives_[open].pic_word = static_cast<std::uint32_t>(i);
-            open = NO_INDEX;
+            report(step, tile, i, "PIC delay without a receive before it");
           }
-          break;
-        case WordKind::other:
-          report(step, tile, i, "word " + hex(words[i]) + " has no place in a plan row");
-          break;
-      }
-      cycle += view.advance;
-    }
-    close_open();
-    if (words.back() != RETURN_WORD) {
-      report(step, tile, words.size() - 1, "does not close with the return word");
-    }
-    if (cycle != horizon) {
-      report(step, tile, words.size() - 1,
-             "ends at cycle " + std::to_string(cycle) + ", the step's horizon is " +
-                 std::to_string(horizon));
-    }
-  }
-
-  // ---- Sends and receives --------------------------------------------------------------------
-
-  static auto send_key(const Send& s) { return std::tie(s.step, s.tile, s.cycle); }
-
-  // Finds the send each receive picks up: the sender's send issued time_to_mux cycles before
-  // the receive cycle, in the same step.
-  void link_receives() {
-    if (!std::is_sorted(sends_.begin(), sends_.end(),
-                        [](const Send& a, const Send& b) { return send_key(a) < send_key(b); })) {
-      std::stable_sort(sends_.begin(), sends_.end(),
-                       [](const Send& a, const Send& b) { return send_key(a) < send_key(b); });
-    }
-    for (std::size_t r = 0; r < receives_.size(); ++r) {
-      Receive& receive = receives_[r];
-      const std::int64_t route = time_to_mux(physical_[receive.sender], physical_[receive.tile]);
-      const std::int64_t issued = static_cast<std::int64_t>(receive.cycle) - route;
-      if (issued >= 0) {
-        const Send probe{receive.step, receive.sender, 0, static_cast<std::uint64_t>(issued), 0, 0};
-        const auto found = std::lower_bound(
-            sends_.begin(), sends_.end(), probe,
-            [](const Send& a, const Send& b) { return send_key(a) < send_key(b); });
-        if (found != sends_.end() && send_key(*found) == send_key(probe)) {
-          receive.send = static_cast<std::uint32_t>(found - sends_.begin());
-          continue;
+        } else if (view.kind == WordKind::send && open) {
+          close_without_pic();
         }
+        cycle += view.advance;
       }
-      report(receive.step, receive.tile, receive.word,
-             "receive from tile " + std::to_string(receive.sender) + " at cycle " +
-                 std::to_string(receive.cycle) + " matches no send (one issued at cycle " +
-                 std::to_string(issued) + ")");
-    }
-    // Each send's receives, contiguous.
-    first_receive_.assign(sends_.size() + 1, 0);
-    for (const Receive& r : receives_) {
-      if (r.send != NONE) ++first_receive_[r.send + 1];
-    }
-    std::partial_sum(first_receive_.begin(), first_receive_.end(), first_receive_.begin());
-    receives_of_.resize(first_receive_.back());
-    std::vector<std::size_t> next(first_receive_.begin(), first_receive_.end() - 1);
-    for (std::size_t r = 0; r < receives_.size(); ++r) {
-      if (receives_[r].send != NONE) {
-        receives_of_[next[receives_[r].send]++] = static_cast<std::uint32_t>(r);
-      }
+      if (open) close_without_pic();
+      first_link_[k + 1] = links_.size();
     }
   }
 
-  std::span<const std::uint32_t> receives_of(std::size_t send) const {
-    return std::span(receives_of_)
-        .subspan(first_receive_[send], first_receive_[send + 1] - first_receive_[send]);
+  // The receives of the kth program read.
+  std::span<const Link> links_of(std::size_t k) const {
+    return std::span(links_).subspan(first_link_[k], first_link_[k + 1] - first_link_[k]);
   }
 
-  Signature signature_of_send(std::size_t s) const {
-    const Send& send = sends_[s];
-    Signature sig{send.tile, send.count, send.address, 0, 0, 0};
-    bool first = true;
-    for (const std::uint32_t r : receives_of(s)) {
-      const Receive& receive = receives_[r];
-      if (first) sig.destination = receive.address;
-      if (receive.address != sig.destination) sig.destination = MIXED;
-      first = false;
-      sig.receivers += mix(receive.tile);
-      ++sig.size;
-    }
-    return sig;
-  }
+  // ---- Transfers -----------------------------------------------------------------------------
 
-  static Signature signature_of_transfer(const Transfer& t) {
+  static Signature signature_of(const Transfer& t) {
     Signature sig{t.sender, t.count,           t.source_address, t.destination_address,
                   0,        t.receivers.size()};
     for (const std::uint16_t r : t.receivers) sig.receivers += mix(r);
     return sig;
   }
 
-  // Stamps a transfer's receivers so that a send's receives can be checked against them.
-  std::uint64_t stamp_receivers(const Transfer& t) {
-    stamp_ += 2;
-    for (const std::uint16_t r : t.receivers) {
-      if (on_chip(r)) mark_[r] = stamp_;
-    }
-    return stamp_;
-  }
-
-  // Whether the send's receives are exactly the transfer's receivers, each once, all writing to
-  // its destination.
-  bool delivers(std::size_t s, const Transfer& t) {
-    const Send& send = sends_[s];
-    const std::span<const std::uint32_t> receives = receives_of(s);
-    if (send.tile != t.sender || send.count != t.count || send.address != t.source_address ||
-        receives.size() != t.receivers.size()) {
-      return false;
-    }
-    const std::uint64_t expected = stamp_receivers(t);
-    for (const std::uint32_t r : receives) {
-      const Receive& receive = receives_[r];
-      if (mark_[receive.tile] != expected || receive.address != t.destination_address) {
-        return false;
-      }
-      mark_[receive.tile] = expected + 1;  // taken
-    }
-    return true;
-  }
-
-  // ---- Transfers -----------------------------------------------------------------------------
-
+  // Pairs each transfer with an unclaimed send of the same signature.
   void match_transfers() {
-    std::vector<std::pair<Signature, std::uint32_t>> by_signature(sends_.size());
-    for (std::size_t s = 0; s < sends_.size(); ++s) {
-      by_signature[s] = {signature_of_send(s), static_cast<std::uint32_t>(s)};
-    }
-    std::sort(by_signature.begin(), by_signature.end());
-    std::vector<bool> used(sends_.size(), false);
-    std::vector<std::size_t> undelivered;
+    std::vector<std::uint32_t> order(sends_.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return signatures_[a] < signatures_[b];
+    });
+    transfer_of_.assign(sends_.size(), NONE);
+    send_of_.assign(transfers_.size(), NONE);
     for (std::size_t j = 0; j < transfers_.size(); ++j) {
-      const Signature sig = signature_of_transfer(transfers_[j]);
-      auto candidate = std::lower_bound(by_signature.begin(), by_signature.end(), sig,
-                                        [](const std::pair<Signature, std::uint32_t>& a,
-                                           const Signature& b) { return a.first < b; });
-      bool delivered = false;
-      for (; candidate != by_signature.end() && candidate->first == sig; ++candidate) {
-        if (!used[candidate->second] && delivers(candidate->second, transfers_[j])) {
-          used[candidate->second] = true;
-          delivered = true;
+      const Signature sig = signature_of(transfers_[j]);
+      auto candidate =
+          std::lower_bound(order.begin(), order.end(), sig,
+                           [&](std::uint32_t s, const Signature& b) { return signatures_[s] < b; });
+      for (; candidate != order.end() && signatures_[*candidate] == sig; ++candidate) {
+        if (transfer_of_[*candidate] == NONE) {
+          transfer_of_[*candidate] = static_cast<std::uint32_t>(j);
+          send_of_[j] = *candidate;
           break;
         }
       }
-      if (!delivered) undelivered.push_back(j);
     }
-    explain(undelivered, used);
+  }
+
+  // Makes the matches exact: every receive of a matched send is on one of its transfer's
+  // receivers. With the counts equal, the receive set is then the receiver set.
+  void check_membership() {
+    // The transfers each tile receives, per tile.
+    std::vector<std::size_t> first(tile_count_ + 1, 0);
+    for (const Transfer& t : transfers_) {
+      for (const std::uint16_t r : t.receivers) {
+        if (on_chip(r)) ++first[r + 1];
+      }
+    }
+    std::partial_sum(first.begin(), first.end(), first.begin());
+    std::vector<std::uint32_t> received_by(first.back());
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
+    for (std::size_t j = 0; j < transfers_.size(); ++j) {
+      for (const std::uint16_t r : transfers_[j].receivers) {
+        if (on_chip(r)) received_by[next[r]++] = static_cast<std::uint32_t>(j);
+      }
+    }
+    const Groups programs_of(programs_.size(), tile_count_,
+                             [&](std::size_t k) { return programs_[k].tile; });
+    std::vector<std::uint32_t> stamp(transfers_.size(), NONE);
+    std::vector<bool> stray(transfers_.size(), false);
+    for (std::size_t tile = 0; tile < tile_count_; ++tile) {
+      for (std::size_t k = first[tile]; k < first[tile + 1]; ++k) {
+        stamp[received_by[k]] = static_cast<std::uint32_t>(tile);
+      }
+      for (const std::uint32_t k : programs_of.of(tile)) {
+        for (const Link& link : links_of(k)) {
+          const std::uint32_t j = transfer_of_[link.send];
+          if (j != NONE && stamp[j] != tile) stray[j] = true;
+        }
+      }
+    }
+    for (std::size_t j = 0; j < transfers_.size(); ++j) {
+      if (stray[j] && send_of_[j] != NONE) {
+        transfer_of_[send_of_[j]] = NONE;
+        send_of_[j] = NONE;
+      }
+    }
+  }
+
+  // ---- Reports -------------------------------------------------------------------------------
+
+  // What the failure reports need of a receive.
+  struct ReceiveDetail {
+    std::uint32_t step;
+    std::uint16_t tile;
+    std::uint32_t program;   // the kth program read
+    std::uint32_t word;      // its XPIC delay
+    std::uint32_t pic_word;  // NONE when it has no PIC delay
+    std::uint32_t address;   // 0 without an enabled receive window
+  };
+
+  // Finds a receive's PIC delay and address.
+  ReceiveDetail detail_of(const ReceiveDetail& brief) const {
+    const std::span<const Word> words = program(programs_[brief.program]).words;
+    ReceiveDetail d = brief;
+    const std::uint32_t word = brief.word;
+    for (std::size_t i = word + 1; i < words.size(); ++i) {
+      const WordView view = read_word(words[i]);
+      if (view.kind == WordKind::pic) {
+        d.pic_word = static_cast<std::uint32_t>(i);
+        d.address = view.target;
+        break;
+      }
+      if (view.kind == WordKind::send || view.kind == WordKind::xpic) {
+        if (view.kind == WordKind::send || logical_of_[view.target] != NONE) break;
+      }
+    }
+    return d;
+  }
+
+  void report_leftovers() {
+    std::vector<std::size_t> undelivered;
+    for (std::size_t j = 0; j < transfers_.size(); ++j) {
+      if (send_of_[j] == NONE) undelivered.push_back(j);
+    }
+    bool all_claimed = undelivered.empty();
+    for (std::size_t s = 0; s < sends_.size() && all_claimed; ++s) {
+      all_claimed = transfer_of_[s] != NONE;
+    }
+    if (all_claimed) return;
+
+    // Each send's receives, for the reports.
+    receives_.reserve(links_.size());
+    for (std::size_t k = 0; k < programs_.size(); ++k) {
+      for (const Link& link : links_of(k)) {
+        receives_.push_back({programs_[k].step, programs_[k].tile, static_cast<std::uint32_t>(k),
+                             link.word, NONE, 0});
+      }
+    }
+    receives_of_ =
+        Groups(links_.size(), sends_.size(), [&](std::size_t i) { return links_[i].send; });
+
+    std::vector<bool> explained(sends_.size(), false);
+    explain(undelivered, explained);
     for (std::size_t s = 0; s < sends_.size(); ++s) {
-      if (used[s]) continue;
+      if (transfer_of_[s] != NONE || explained[s]) continue;
       const Send& send = sends_[s];
       report(send.step, send.tile, send.word,
              "send of " + std::to_string(send.count) + " words from " + hex(send.address) +
@@ -423,32 +538,39 @@ class Verifier {
     }
   }
 
+  // The receives of a send, as indices into receives_.
+  std::span<const std::uint32_t> receives_of(std::size_t send) const {
+    return receives_of_.of(send);
+  }
+
+  // Stamps a transfer's receivers so that a send's receives can be checked against them.
+  std::uint64_t stamp_receivers(const Transfer& t) {
+    if (mark_.empty()) mark_.assign(tile_count_, 0);
+    stamp_ += 2;
+    for (const std::uint16_t r : t.receivers) {
+      if (on_chip(r)) mark_[r] = stamp_;
+    }
+    return stamp_;
+  }
+
   // Reports each undelivered transfer against the unclaimed send of its sender that comes
   // closest: the one that the most of its receivers pick up.
-  void explain(const std::vector<std::size_t>& undelivered, std::vector<bool>& used) {
+  void explain(const std::vector<std::size_t>& undelivered, std::vector<bool>& explained) {
     // The sends of each tile, in (step, cycle) order.
-    std::vector<std::size_t> first(tile_count_ + 1, 0);
-    for (const Send& s : sends_) {
-      if (on_chip(s.tile)) ++first[s.tile + 1];
-    }
-    std::partial_sum(first.begin(), first.end(), first.begin());
-    std::vector<std::uint32_t> of_tile(first.back());
-    std::vector<std::size_t> next(first.begin(), first.end() - 1);
-    for (std::size_t s = 0; s < sends_.size(); ++s) {
-      if (on_chip(sends_[s].tile)) of_tile[next[sends_[s].tile]++] = static_cast<std::uint32_t>(s);
-    }
-    // Looking at a bounded number of candidates keeps a wholly wrong phase fast to report.
+    const Groups sends_of(sends_.size(), tile_count_,
+                          [&](std::size_t s) { return sends_[s].tile; });
+    // Looking at a bounded number of candidates keeps a wholly wrong phase quick to report.
     constexpr std::size_t CANDIDATES = 64;
     for (const std::size_t j : undelivered) {
       const Transfer& t = transfers_[j];
       const std::string name = "transfer " + std::to_string(j) + ": ";
-      std::size_t best = NO_INDEX;
+      std::size_t best = sends_.size();
       std::size_t best_score = 0;
       if (on_chip(t.sender)) {
         std::size_t seen = 0;
-        for (std::size_t k = first[t.sender]; k < first[t.sender + 1] && seen < CANDIDATES; ++k) {
-          const std::uint32_t s = of_tile[k];
-          if (used[s]) continue;
+        for (const std::uint32_t s : sends_of.of(t.sender)) {
+          if (seen == CANDIDATES) break;
+          if (transfer_of_[s] != NONE || explained[s]) continue;
           ++seen;
           const std::uint64_t expected = stamp_receivers(t);
           std::size_t score = 1;
@@ -460,13 +582,13 @@ class Verifier {
           }
         }
       }
-      if (best == NO_INDEX) {
+      if (best == sends_.size()) {
         report(0, t.sender, 0,
                name + "tile " + std::to_string(t.sender) + " never sends its " +
                    std::to_string(t.count) + " words from " + hex(t.source_address));
         continue;
       }
-      used[best] = true;
+      explained[best] = true;
       describe_difference(name, best, t);
     }
   }
@@ -484,24 +606,23 @@ class Verifier {
     }
     const std::uint64_t expected = stamp_receivers(t);
     for (const std::uint32_t r : receives_of(s)) {
-      const Receive& receive = receives_[r];
-      if (mark_[receive.tile] != expected && mark_[receive.tile] != expected + 1) {
+      const ReceiveDetail receive = detail_of(receives_[r]);
+      if (mark_[receive.tile] != expected) {
         report(receive.step, receive.tile, receive.word,
-               name + "tile " + std::to_string(receive.tile) +
-                   " picks up its send but is not one of its receivers");
-        continue;
-      }
-      if (mark_[receive.tile] == expected + 1) {
-        report(receive.step, receive.tile, receive.word, name + "received twice");
+               name +
+                   (mark_[receive.tile] == expected + 1 ? "received twice by tile "
+                                                        : "its send is picked up by tile ") +
+                   std::to_string(receive.tile) +
+                   (mark_[receive.tile] == expected + 1 ? "" : ", not one of its receivers"));
         continue;
       }
       mark_[receive.tile] = expected + 1;
       if (receive.address != t.destination_address) {
-        const std::size_t word = receive.pic_word == NONE ? receive.word : receive.pic_word;
-        report(receive.step, receive.tile, word,
-               name + "writes to " +
-                   (receive.address == 0 ? "no receive window" : hex(receive.address)) + ", not " +
-                   hex(t.destination_address));
+        report(
+            receive.step, receive.tile, receive.pic_word == NONE ? receive.word : receive.pic_word,
+            name + "writes to " +
+                (receive.address == 0 ? std::string("no receive window") : hex(receive.address)) +
+                ", not " + hex(t.destination_address));
       }
     }
     std::vector<std::uint16_t> missing;
@@ -510,20 +631,26 @@ class Verifier {
     }
     if (!missing.empty()) {
       report(send.step, send.tile, send.word,
-             name + "the send at cycle " + std::to_string(send.cycle) + " is not received by " +
+             name + "its send at cycle " + std::to_string(send.cycle) + " is not received by " +
                  (missing.size() == 1 ? "tile " : "tiles ") + tile_list(missing));
     }
   }
 
   std::span<const Transfer> transfers_;
   const ExchangePhase& phase_;
-  std::size_t tile_count_ = 0;
-  std::vector<std::uint16_t> physical_;    // per logical tile
-  std::vector<std::uint32_t> logical_of_;  // per 13-bit tile selector
-  std::vector<Send> sends_;
-  std::vector<Receive> receives_;
-  std::vector<std::size_t> first_receive_;  // per send, and one past the last
-  std::vector<std::uint32_t> receives_of_;
+  std::size_t tile_count_;
+  std::vector<std::uint16_t> physical_;     // per logical tile
+  std::vector<std::uint32_t> logical_of_;   // per 13-bit tile selector
+  std::vector<ProgramRef> programs_;        // the programs read, step by step, in tile order
+  std::vector<Send> sends_;                 // by step, tile and cycle
+  std::vector<Signature> signatures_;       // per send
+  std::vector<Link> links_;                 // receives, program by program
+  std::vector<std::size_t> first_link_;     // per program read, and one past the last
+  std::vector<std::uint32_t> transfer_of_;  // per send: the transfer it delivers, or NONE
+  std::vector<std::uint32_t> send_of_;      // per transfer: the send that delivers it, or NONE
+  // For the reports only.
+  std::vector<ReceiveDetail> receives_;  // in the order of links_
+  Groups receives_of_;
   std::vector<std::uint64_t> mark_;  // per tile: the stamp of the transfer being checked
   std::uint64_t stamp_ = 0;
   std::vector<PhaseFinding> findings_;
