@@ -3,10 +3,12 @@
 // Every ```console block is a list of "$ command" lines, each followed by the output it shows.
 // Each command runs with `sh -c` in WORK_DIR (standard error joined to standard output) with the
 // PATH the checker was given, so `corvex` is the tool under test. "compile time N ms" is masked
-// on both sides.
+// on both sides. With CORVEX_UPDATE_GOLDEN=1 in the environment the guide's outputs are rewritten
+// with what the commands print instead.
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -19,6 +21,8 @@ struct Example {
   std::size_t line;  // of the command in the guide
   std::string command;
   std::string expected;
+  std::size_t output_begin;  // where the expected output stands in the guide
+  std::size_t output_end;
 };
 
 std::vector<Example> examples(const std::string& guide) {
@@ -39,9 +43,10 @@ std::vector<Example> examples(const std::string& guide) {
     if (line == "```") {
       in_block = false;
     } else if (line.starts_with("$ ")) {
-      found.push_back({number, line.substr(2), {}});
+      found.push_back({number, line.substr(2), {}, start, start});
     } else if (!found.empty()) {
       found.back().expected += line + "\n";
+      found.back().output_end = start;
     }
   }
   return found;
@@ -83,9 +88,21 @@ int main(int argc, char** argv) {
     std::cerr << argv[1] << ": no console examples found\n";
     return 1;
   }
+  std::vector<std::string> outputs;
+  for (const Example& example : list) outputs.push_back(run(example.command, argv[2]));
+  if (const char* update = std::getenv("CORVEX_UPDATE_GOLDEN");
+      update && std::string{update} == "1") {
+    std::string updated = guide;
+    for (std::size_t i = list.size(); i-- > 0;) {
+      updated.replace(list[i].output_begin, list[i].output_end - list[i].output_begin, outputs[i]);
+    }
+    std::ofstream{argv[1]} << updated;
+    return 0;
+  }
   int failures = 0;
-  for (const Example& example : list) {
-    const std::string got = masked(run(example.command, argv[2]));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Example& example = list[i];
+    const std::string got = masked(outputs[i]);
     if (got != masked(example.expected)) {
       ++failures;
       std::cerr << argv[1] << ":" << example.line << ": $ " << example.command
