@@ -180,7 +180,9 @@ void add_phase_commands(CLI::App& app, Commands& commands) {
                    "\"destination_address\"}]}, or - for standard input")
       ->type_name("TRANSFERS.json")
       ->required();
-  compile->add_option("-o,--output", compile_args->output, "Write the phase as JSON into FILE")
+  compile
+      ->add_option("-o,--output", compile_args->output,
+                   "Write the phase as JSON into this file (the placements are then not printed)")
       ->type_name("PHASE.json");
   compile->add_flag("--json", compile_args->json, "Print the phase as JSON");
   add_picture_options(compile, compile_args->picture);
