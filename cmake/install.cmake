@@ -41,3 +41,8 @@ foreach(dir IN ITEMS LIBDIR INCLUDEDIR)
 endforeach()
 configure_file(cmake/corvex.pc.in ${PROJECT_BINARY_DIR}/corvex.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/corvex.pc DESTINATION ${corvex_pc_dir})
+
+# The command-line tool, when it is built, goes to bin beside the package.
+if(TARGET corvex_tool)
+  install(TARGETS corvex_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()

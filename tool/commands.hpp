@@ -1,0 +1,90 @@
+// What the commands share: their registry, the chip, refusals turned into InputError, numeric
+// options, input files, and the timeline options of the exchange commands.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "corvex/error.hpp"
+#include "corvex/exchange.hpp"
+#include "errors.hpp"
+#include "output.hpp"
+#include "timeline.hpp"
+
+namespace corvex::tool {
+
+// The leaf commands and what each runs once the command line has been parsed.
+class Commands {
+ public:
+  void add(CLI::App* command, std::function<void(Output&)> run) {
+    list_.emplace_back(command, std::move(run));
+  }
+  // Runs the command that was parsed; false when none was.
+  bool run_parsed(Output& output) const;
+
+ private:
+  std::vector<std::pair<CLI::App*, std::function<void(Output&)>>> list_;
+};
+
+void add_exchange_commands(CLI::App& app, Commands& commands);
+void add_host_commands(CLI::App& app, Commands& commands);
+void add_word_commands(CLI::App& app, Commands& commands);
+void add_phase_commands(CLI::App& app, Commands& commands);
+
+// The 1472-tile chip, built once.
+const Topology& chip();
+
+// The value, or InputError "operation: <debug text of the error>".
+template <class T>
+T require(Result<T> result, std::string_view operation) {
+  if (!result) throw InputError{std::string{operation} + ": " + to_string(result.error())};
+  return std::move(*result);
+}
+void require(const Status& status, std::string_view operation);
+
+// Accepts decimal or 0x hex for an option or positional argument of type T.
+CLI::Validator number_validator(std::uint64_t max);
+template <class T>
+CLI::Option* add_number(CLI::App* app, const std::string& name, T& value,
+                        const std::string& description) {
+  return app->add_option(name, value, description)
+      ->transform(number_validator(std::numeric_limits<T>::max()))
+      ->type_name(name.starts_with("-") ? "N" : "");
+}
+template <class T>
+CLI::Option* add_number(CLI::App* app, const std::string& name, std::optional<T>& value,
+                        const std::string& description) {
+  return app->add_option(name, value, description)
+      ->transform(number_validator(std::numeric_limits<T>::max()))
+      ->type_name("N");
+}
+
+// Accepts a tile list "1,5,10-20" (or "all" when allow_all).
+CLI::Validator tile_list_validator(bool allow_all);
+std::vector<std::uint16_t> tile_list(const std::string& text);
+
+// The whole of a file, or of standard input for "-". Throws InputError when it cannot be read.
+std::string read_input(const std::string& path);
+// How messages name the input: the path, or <stdin>.
+std::string input_name(const std::string& path);
+
+// --svg FILE and --tiles LIST.
+struct PictureOptions {
+  std::string svg;
+  std::string tiles;
+};
+void add_picture_options(CLI::App* command, PictureOptions& options);
+// Draws the timeline into options.svg (when given).
+void add_picture(Output& output, const PictureOptions& options, std::string title,
+                 std::span<const TimelineStep> steps, std::span<const KnownTransfer> known);
+
+}  // namespace corvex::tool

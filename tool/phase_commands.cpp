@@ -1,0 +1,204 @@
+// corvex phase compile and corvex phase verify: a list of transfers compiled into per-tile
+// programs, checked, written as JSON and drawn; and a stored phase checked against its transfers.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "commands.hpp"
+#include "json_io.hpp"
+
+namespace corvex::tool {
+namespace {
+
+std::vector<Transfer> read_transfers(const std::string& path) {
+  return transfers_from_json(parse_json(read_input(path), input_name(path)), input_name(path));
+}
+
+std::string findings_text(std::span<const PhaseFinding> findings) {
+  std::string text;
+  for (const PhaseFinding& finding : findings) text += to_string(finding) + "\n";
+  return text;
+}
+
+Json findings_json(std::span<const PhaseFinding> findings) {
+  Json list = Json::array();
+  for (const PhaseFinding& finding : findings) {
+    list.push_back({{"step", finding.step},
+                    {"tile", finding.tile},
+                    {"word", finding.word},
+                    {"message", finding.message}});
+  }
+  return {{"findings", std::move(list)}};
+}
+
+std::string count_text(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string transfer_label(std::size_t index, const Transfer& transfer) {
+  std::string receivers;
+  for (std::size_t i = 0; i < transfer.receivers.size() && i < 4; ++i) {
+    receivers += (i == 0 ? "" : ",") + std::to_string(transfer.receivers[i]);
+  }
+  if (transfer.receivers.size() > 4) {
+    receivers += ",... (" + std::to_string(transfer.receivers.size()) + " tiles)";
+  }
+  return "transfer " + std::to_string(index) + ": tile " + std::to_string(transfer.sender) +
+         " to " + receivers + ", " + count_text(transfer.count, "word", "words");
+}
+
+// The placements, one line per transfer.
+std::string placements_text(const ExchangePhase& phase, std::span<const Transfer> transfers) {
+  std::string text;
+  for (std::size_t s = 0; s < phase.steps.size(); ++s) {
+    text += "step " + std::to_string(s) + ": " + std::to_string(phase.steps[s].horizon) +
+            " cycles, " + count_text(phase.steps[s].programs.size(), "tile", "tiles") + "\n";
+  }
+  for (std::size_t i = 0; i < phase.placements.size(); ++i) {
+    const Placement& placement = phase.placements[i];
+    text += transfer_label(i, transfers[i]) + ": step " + std::to_string(placement.step) +
+            ", sent at cycle " + std::to_string(placement.start_cycle) + ", received at";
+    for (std::size_t r = 0; r < placement.receive_cycles.size(); ++r) {
+      text += (r == 0 ? " " : ", ") + std::to_string(placement.receive_cycles[r]);
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+struct CompileArgs {
+  std::string transfers;
+  std::string output;
+  bool json = false;
+  PictureOptions picture;
+};
+
+void run_compile(const CompileArgs& args, Output& output) {
+  const std::vector<Transfer> transfers = read_transfers(args.transfers);
+  const auto started = std::chrono::steady_clock::now();
+  const auto compiled = compile_phase(chip(), transfers);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  if (!compiled) {
+    throw InputError{input_name(args.transfers) + ": " + to_string(compiled.error())};
+  }
+  const ExchangePhase& phase = *compiled;
+  const std::vector<PhaseFinding> findings = verify_phase(chip(), transfers, phase);
+  if (!findings.empty()) {
+    output.out.clear();
+    std::fputs(findings_text(findings).c_str(), stdout);
+    throw InputError{"the compiled phase fails verification with " +
+                     count_text(findings.size(), "finding", "findings")};
+  }
+
+  const std::string phase_json = write_json(phase_to_json(phase));
+  if (!args.output.empty()) output.add_file(args.output, phase_json);
+  if (args.json) {
+    output.out = phase_json;
+  } else if (args.output.empty()) {
+    output.out = placements_text(phase, transfers);
+  }
+
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%.3f",
+                phase.lower_bound_cycles == 0 ? 1.0
+                                              : static_cast<double>(phase.total_cycles) /
+                                                    static_cast<double>(phase.lower_bound_cycles));
+  char milliseconds[32];
+  std::snprintf(milliseconds, sizeof milliseconds, "%.1f",
+                std::chrono::duration<double, std::milli>(elapsed).count());
+  output.err = "compiled " + count_text(transfers.size(), "transfer", "transfers") + " into " +
+               count_text(phase.steps.size(), "step", "steps") + ": " +
+               std::to_string(phase.total_cycles) + " cycles, lower bound " +
+               std::to_string(phase.lower_bound_cycles) + ", ratio " + ratio + ", compile time " +
+               milliseconds + " ms; verified\n";
+
+  if (args.picture.svg.empty()) return;
+  std::vector<TimelineStep> steps;
+  std::vector<std::uint64_t> step_starts;
+  std::uint64_t start = 0;
+  for (const PhaseStep& step : phase.steps) {
+    TimelineStep timeline_step{step.horizon, {}};
+    for (const TileProgram& program : step.programs) {
+      timeline_step.programs.push_back({program.tile, program.words});
+    }
+    steps.push_back(std::move(timeline_step));
+    step_starts.push_back(start);
+    start += step.horizon;
+  }
+  std::vector<KnownTransfer> known;
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    const Placement& placement = phase.placements[i];
+    const std::uint64_t step_start =
+        placement.step < step_starts.size() ? step_starts[placement.step] : 0;
+    known.push_back(
+        {transfers[i].sender, step_start + placement.start_cycle, transfer_label(i, transfers[i])});
+  }
+  add_picture(output, args.picture,
+              "corvex phase compile " + input_name(args.transfers) + ": " +
+                  count_text(transfers.size(), "transfer", "transfers"),
+              steps, known);
+}
+
+struct VerifyArgs {
+  std::string transfers;
+  std::string phase;
+  bool json = false;
+};
+
+void run_verify(const VerifyArgs& args, Output& output) {
+  const std::vector<Transfer> transfers = read_transfers(args.transfers);
+  const ExchangePhase phase = phase_from_json(
+      parse_json(read_input(args.phase), input_name(args.phase)), input_name(args.phase));
+  const std::vector<PhaseFinding> findings = verify_phase(chip(), transfers, phase);
+  const std::string report = args.json          ? write_json(findings_json(findings))
+                             : findings.empty() ? std::string{"verified: no findings\n"}
+                                                : findings_text(findings);
+  if (!findings.empty()) {
+    // The findings are the answer; print them even though the command fails.
+    std::fputs(report.c_str(), stdout);
+    throw InputError{input_name(args.phase) + ": " +
+                     count_text(findings.size(), "finding", "findings")};
+  }
+  output.out = report;
+}
+
+}  // namespace
+
+void add_phase_commands(CLI::App& app, Commands& commands) {
+  CLI::App* phase = app.add_subcommand(
+      "phase", "Exchange phases: many transfers between LOGICAL tiles compiled into programs");
+  phase->require_subcommand(1);
+
+  auto compile_args = std::make_shared<CompileArgs>();
+  CLI::App* compile = phase->add_subcommand(
+      "compile",
+      "Compile and verify TRANSFERS.json; print the placements (or the phase as JSON) and a "
+      "summary on standard error");
+  compile
+      ->add_option("TRANSFERS", compile_args->transfers,
+                   "{\"transfers\": [{\"sender\", \"receivers\", \"count\", \"source_address\", "
+                   "\"destination_address\"}]}, or - for standard input")
+      ->type_name("TRANSFERS.json")
+      ->required();
+  compile
+      ->add_option("-o,--output", compile_args->output,
+                   "Write the phase as JSON into this file (the placements are then not printed)")
+      ->type_name("PHASE.json");
+  compile->add_flag("--json", compile_args->json, "Print the phase as JSON");
+  add_picture_options(compile, compile_args->picture);
+  commands.add(compile, [compile_args](Output& output) { run_compile(*compile_args, output); });
+
+  auto verify_args = std::make_shared<VerifyArgs>();
+  CLI::App* verify = phase->add_subcommand(
+      "verify", "Check a phase against its transfers by reading its words; exit 1 on a finding");
+  verify->add_option("TRANSFERS", verify_args->transfers, "The transfers, or -")
+      ->type_name("TRANSFERS.json")
+      ->required();
+  verify->add_option("PHASE", verify_args->phase, "The phase, as phase compile writes it")
+      ->type_name("PHASE.json")
+      ->required();
+  verify->add_flag("--json", verify_args->json, "Print {\"findings\": [...]}");
+  commands.add(verify, [verify_args](Output& output) { run_verify(*verify_args, output); });
+}
+
+}  // namespace corvex::tool
