@@ -1,10 +1,13 @@
-// Host packet headers, size classes, host routing values and the debug text of the host types.
+// Host packet headers (golden cases in tests/golden/host_packets.txt), size classes, host routing
+// values and the debug text of the host types.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "corvex/host_packets.hpp"
+#include "golden.hpp"
 #include "host_test_support.hpp"
 
 namespace corvex {
@@ -18,40 +21,22 @@ struct HeaderCase {
   Result<HostPacketHeader> want;
 };
 
-Result<HostPacketHeader> header(std::uint32_t word0, std::uint32_t word1) {
-  return HostPacketHeader{word0, word1};
+// A header builder's two words, as data.
+template <class... P>
+golden::Runner header_of(Result<HostPacketHeader> (*build)(P...)) {
+  return [build](golden::Arguments& a) -> Result<golden::Outputs> {
+    const Result<HostPacketHeader> header = golden::invoke(build, a);
+    if (!header) return std::unexpected(header.error());
+    return golden::Outputs{{"header", true, {header->word0, header->word1}}};
+  };
 }
 
+// The wire words of each header builder (tests/golden/host_packets.txt).
 TEST(HostPacketHeaders, BuildTheWireWords) {
-  const std::vector<HeaderCase> cases{
-      {"tile-to-host Long", tile_to_host_packet(0, 64, 64), header(0xA0000000, 0x00000011)},
-      {"host-to-tile Long", host_to_tile_packet(0, 0x50120, 64, 64), header(0xEC000209, 0x11)},
-      {"zero-byte read", zero_byte_read_packet(2, 0x50180), header(0xCC01020C, 0)},
-      {"odd tile: bit 0 in word0 bit 15 and word1 bit 31", tile_to_host_packet(0x581, 64, 64),
-       header(0xA2C08000, 0x80000011)},
-      {"host-to-tile Short, odd tile", host_to_tile_packet(3, 0x50000, 8, 8),
-       header(0xCC018200, 0x80000022)},
-      {"smallest Short", tile_to_host_packet(0, 4, 4), header(0x80000000, 0x11)},
-      {"60 bytes at a 64-aligned offset is Short", tile_to_host_packet(0, 0x40, 60),
-       header(0x80000000, 0x10F)},
-      {"1024 bytes carry length 0", tile_to_host_packet(0, 0x400, 1024), header(0xA0000000, 0x100)},
-      {"last Short host address", tile_to_host_packet(0, 0x1FFFFFFC, 4),
-       header(0x80000000, 0x7FFFFFF1)},
-      {"last Long host address", tile_to_host_packet(0, 0xFFFFFFC0, 64),
-       header(0xA0000000, 0x3FFFFFF1)},
-      {"last slot of the window", host_to_tile_packet(0, 0x53FE0, 0x40, 64),
-       header(0xEC0003FF, 0x11)},
-      {"zero-byte read, odd tile, last slot", zero_byte_read_packet(1, 0x53FE0),
-       header(0xCC0083FF, 0x80000000)},
-      // Tile 2047 fills every routing bit and leaves the stream-end bits alone.
-      {"largest routed tile, tile-to-host", tile_to_host_packet(2047, 64, 64),
-       header(0xA3FF8000, 0x80000011)},
-      {"largest routed tile, host-to-tile", host_to_tile_packet(2047, 0x50000, 0, 4),
-       header(0xCFFF8200, 0x80000001)},
-      {"largest routed tile, zero-byte read", zero_byte_read_packet(2047, 0x50000),
-       header(0xCFFF8200, 0x80000000)},
-  };
-  for (const HeaderCase& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  golden::check_file("host_packets.txt",
+                     {{"tile_to_host_packet", header_of(&tile_to_host_packet)},
+                      {"host_to_tile_packet", header_of(&host_to_tile_packet)},
+                      {"zero_byte_read_packet", header_of(&zero_byte_read_packet)}});
 }
 
 TEST(HostPacketHeaders, RefuseWhatTheWireCannotCarry) {

@@ -1,10 +1,12 @@
-// Scalar and timed instruction words: golden encodings, operand limits, advances and horizons.
+// Scalar and timed instruction words: golden encodings (tests/golden/encoders.txt), operand
+// limits, advances and horizons.
 #include "corvex/instructions.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "golden.hpp"
 #include "support.hpp"
 
 namespace corvex {
@@ -25,19 +27,30 @@ void expect_encodings(std::span<const EncodingCase> cases) {
   }
 }
 
-TEST(ScalarEncoders, ReferenceWords) {
-  const EncodingCase cases[] = {
-      {"ld32(8, 11, 15, 1)", encode_ld32_m_immediate(8, 11, 15, 1), 0x01B8F001},
-      {"st32(2, 11, 15, 0)", encode_st32_m_immediate(2, 11, 15, 0), 0x4FB2F000},
-      {"add(11, 11, -32)", encode_add_m_immediate(11, 11, -32), 0x22BBFFE0},
-      {"and(0, 8, 1)", encode_and_m_immediate(0, 8, 1), 0x42800001},
-      {"brz(0, 0x4C100)", encode_brz_m_immediate(0, 0x4C100), 0x13013040},
-      {"put_special(0xA6, 8)", encode_put_special_m(0xA6, 8), 0x438080A6},
-      {"br(10)", encode_br_m(10), RETURN_WORD},
-      {"setzi(8, 1600)", encode_setzi_m(8, 1600), 0x19800640},
-      {"call(10, 0x4C100)", encode_call_m_immediate(10, 0x4C100), 0x18A13040},
-  };
-  expect_encodings(cases);
+// Every encoder of a word, by the name the golden file calls it.
+const golden::Runners ENCODERS{
+    {"encode_br_m", golden::word_of(&encode_br_m)},
+    {"encode_setzi_m", golden::word_of(&encode_setzi_m)},
+    {"encode_put_special_m", golden::word_of(&encode_put_special_m)},
+    {"encode_ld32_m_immediate", golden::word_of(&encode_ld32_m_immediate)},
+    {"encode_st32_m_immediate", golden::word_of(&encode_st32_m_immediate)},
+    {"encode_add_m_immediate", golden::word_of(&encode_add_m_immediate)},
+    {"encode_and_m_immediate", golden::word_of(&encode_and_m_immediate)},
+    {"encode_brz_m_immediate", golden::word_of(&encode_brz_m_immediate)},
+    {"encode_call_m_immediate", golden::word_of(&encode_call_m_immediate)},
+    {"encode_send", golden::word_of(&encode_send)},
+    {"br_m", golden::word_of(&br_m)},
+    {"setzi_m", golden::word_of(&setzi_m)},
+    {"put_special_from_m8", golden::word_of(&put_special_from_m8)},
+    {"send_off", golden::word_of(&send_off)},
+    {"delay", golden::word_of(&delay)},
+    {"delay_pic", golden::word_of(&delay_pic)},
+    {"delay_xpic", golden::word_of(&delay_xpic)},
+};
+
+// The reference words of the validating encoders, the send word and the unchecked forms.
+TEST(Encoders, GoldenWords) {
+  golden::check_file("encoders.txt", ENCODERS);
 }
 
 // Every field at its largest valid value, then one past it.
@@ -84,42 +97,29 @@ TEST(ScalarEncoders, OperandLimits) {
   expect_encodings(cases);
 }
 
-TEST(ScalarEncoders, UncheckedFormsMatchValidatingOnesAndDoNotMask) {
-  EXPECT_EQ(Hex{br_m(10)}, Hex{RETURN_WORD});
-  EXPECT_EQ(Hex{put_special_from_m8(0xA6)}, Hex{0x438080A6});
-  EXPECT_EQ(Hex{put_special_from_m8(160)}, Hex{0x438080A0});
-  EXPECT_EQ(Hex{setzi_m(8, 0x63D)}, Hex{*encode_setzi_m(8, 0x63D)});
-  // Out-of-range operands spill into the bits above their field.
-  EXPECT_EQ(Hex{setzi_m(8, 0x100000)}, Hex{0x19900000});
-  EXPECT_EQ(Hex{br_m(20)}, Hex{0x43400000});
+// With operands in range the unchecked forms give the validating encoders' words; what they do
+// with operands out of range is in encoders.txt.
+TEST(ScalarEncoders, UncheckedFormsMatchTheValidatingOnes) {
+  for (std::uint8_t reg = 0; reg < 16; ++reg) {
+    SCOPED_TRACE(testing::Message() << "register " << int{reg});
+    EXPECT_EQ(Result<Word>(br_m(reg)), encode_br_m(reg));
+    for (const std::uint32_t immediate : {0u, 1u, 0x63Du, 0xFFFFFu}) {
+      EXPECT_EQ(Result<Word>(setzi_m(reg, immediate)), encode_setzi_m(reg, immediate));
+    }
+  }
+  for (const std::uint8_t special : std::initializer_list<std::uint8_t>{0x00, 0xA0, 0xA6, 0xFF}) {
+    EXPECT_EQ(Result<Word>(put_special_from_m8(special)), encode_put_special_m(special, 8));
+  }
 }
 
-TEST(SendWord, FieldsAndLimits) {
+TEST(SendWord, OperandLimits) {
   const EncodingCase cases[] = {
-      {"send(1, 3, 0x14079)", encode_send(1, 3, 0x14079), 0x782A03CB},
-      {"send(1, 3, 0x1407B)", encode_send(1, 3, 0x1407B), 0x782A03DB},
       {"send largest", encode_send(63, 7, 0x3FFFF), 0x7FFFFFFF},
       {"send count 64", encode_send(64, 3, 0), refused(C::send_instruction_operand)},
       {"send direction 8", encode_send(1, 8, 0), refused(C::send_instruction_operand)},
       {"send base word 2^18", encode_send(1, 3, 0x40000), refused(C::send_instruction_operand)},
   };
   expect_encodings(cases);
-}
-
-TEST(TimedWords, UncheckedFormsKeepOnlyTheBitsThatFit) {
-  const std::pair<Word, Word> cases[] = {
-      {delay(0), 0x40A00000},
-      {delay(0x7FFFF), 0x40A7FFFF},
-      {delay(0x80005), 0x40A00005},
-      {delay_pic(127, 1, 0x3FFFF), 0x63FFFFFF},
-      {delay_pic(128, 2, 0x40001), 0x60000001},
-      {delay_xpic(4095, 1, 0x1FFF), 0x67FFFFFF},
-      {delay_xpic(4096, 2, 0x2001), 0x64000001},
-      {send_off(100, 3, 0), 0x74804003},
-      {send_off(4095, 7, 2047), 0x77EFFFFF},
-      {send_off(4096, 8, 2048), 0x70000000},
-  };
-  for (const auto& [got, want] : cases) EXPECT_EQ(Hex{got}, Hex{want});
 }
 
 TEST(TimedWords, InstructionAdvance) {

@@ -1,5 +1,5 @@
-// The multicast planner: its rows, its order of errors and the timing of every receiver, and the
-// diagnostics events of both planners.
+// The multicast planner: its rows (golden cases in tests/golden/multicast.txt), its order of
+// errors and the timing of every receiver, and the diagnostics events of both planners.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,96 +12,31 @@
 
 #include "corvex/diagnostics.hpp"
 #include "corvex/exchange.hpp"
+#include "golden.hpp"
 
 namespace corvex {
 namespace {
 
-constexpr Word ENTRY = ROW_ENTRY_WORD;
-constexpr Word RET = RETURN_WORD;
-
-struct RowCase {
-  const char* name;
-  std::uint16_t sender;
-  std::vector<std::uint16_t> receivers;
-  std::uint32_t count;
-  std::uint32_t offset;
-  PlanRow sender_row;
-  std::vector<PlanRow> receiver_rows;
+// The sender row and every receiver's row of each golden case.
+const golden::Runners PLANNER{
+    {"multicast",
+     [](golden::Arguments& a) -> Result<golden::Outputs> {
+       const Result<MulticastPlan> plan =
+           Topology::c600().multicast(a.number<std::uint16_t>(0), a.list<std::uint16_t>(1),
+                                      a.number<std::uint32_t>(2), a.number<std::uint32_t>(3));
+       if (!plan) return std::unexpected(plan.error());
+       golden::Outputs rows{{"sender", false, {plan->sender.begin(), plan->sender.end()}}};
+       for (std::size_t i = 0; i < plan->receivers.size(); ++i) {
+         const PlanRow& row = plan->receivers[i];
+         rows.push_back({"receiver " + std::to_string(i), false, {row.begin(), row.end()}});
+       }
+       return rows;
+     }},
 };
 
-// Logical 0 is physical 0; logical 1 and 2 are physical 2 and 64, with time_to_mux -28 and -31;
-// 274 and 1286 both have -23. 781 -> 0 has time_to_mux 112, the largest on the chip.
-const RowCase ROWS[] = {
-    {"two receivers with equal route times",
-     0,
-     {274, 1286},
-     3,
-     0,
-     {ENTRY, 0x40A00016, 0x78400003, RET, 0, 0, 0, 0, 0},
-     {{ENTRY, 0x64000000, 0x64008640, 0x61814000, 0x40A00007, RET, 0, 0, 0},
-      {ENTRY, 0x64000000, 0x64008640, 0x61814000, 0x40A00007, RET, 0, 0, 0}}},
-    {"one word leaves out the zero-length XPIC stage",
-     0,
-     {1},
-     1,
-     0,
-     {ENTRY, 0x40A0001B, 0x78000001, RET, 0, 0, 0, 0, 0},
-     {{ENTRY, 0x64000000, 0x61994000, 0x40A00005, RET, 0, 0, 0, 0}}},
-    {"an offset moves the start and every receive cycle",
-     0,
-     {1},
-     1,
-     7,
-     {ENTRY, 0x40A00022, 0x78000001, RET, 0, 0, 0, 0, 0},
-     {{ENTRY, 0x6401C000, 0x61994000, 0x40A00005, RET, 0, 0, 0, 0}}},
-    {"two words, short layout",
-     0,
-     {1},
-     2,
-     0,
-     {ENTRY, 0x40A0001B, 0x78200001, RET, 0, 0, 0, 0, 0},
-     {{ENTRY, 0x64000000, 0x64004640, 0x61894000, 0x40A00006, RET, 0, 0, 0}}},
-    {"52 words, the earliest receiver sets the start",
-     0,
-     {2, 1},
-     52,
-     0,
-     {ENTRY, 0x40A0001E, 0x7E600003, RET, 0, 0, 0, 0, 0},
-     {{ENTRY, 0x64000000, 0x61A14000, 0x64000640, 0x40A00038, RET, 0, 0, 0},
-      {ENTRY, 0x6400C000, 0x61914000, 0x64000640, 0x40A00038, RET, 0, 0, 0}}},
-    {"53 words",
-     0,
-     {2, 1},
-     53,
-     0,
-     {ENTRY, 0x40A0001E, 0x7E800003, RET, 0, 0, 0, 0, 0},
-     {{ENTRY, 0x64000000, 0x61A94000, 0x64000640, 0x40A00038, RET, 0, 0, 0},
-      {ENTRY, 0x6400C000, 0x61994000, 0x64000640, 0x40A00038, RET, 0, 0, 0}}},
-    {"one receiver: directional send, broadcast send_off form",
-     0,
-     {1},
-     65,
-     0,
-     {ENTRY, 0x40A0001B, 0x7FE00001, 0x70000003, RET, 0, 0, 0, 0},
-     {{ENTRY, 0x64000000, 0x61994000, 0x64030640, 0x40A00038, RET, 0, 0, 0}}},
-    {"start cycle 0 and receive cycle 4095",
-     781,
-     {0},
-     1,
-     4095 - 112,
-     {ENTRY, 0x40A00F8E, 0x78000002, RET, 0, 0, 0, 0, 0},
-     {{ENTRY, 0x67FFC5A2, 0x61994000, 0x40A00005, RET, 0, 0, 0, 0}}},
-};
-
+// The reference plans and the rows of each layout (tests/golden/multicast.txt).
 TEST(Multicast, BuildsTheRowsOfEachLayout) {
-  const Topology topology = Topology::c600();
-  for (const RowCase& c : ROWS) {
-    SCOPED_TRACE(c.name);
-    const Result<MulticastPlan> plan = topology.multicast(c.sender, c.receivers, c.count, c.offset);
-    ASSERT_TRUE(plan.has_value()) << to_string(plan.error());
-    EXPECT_EQ(plan->sender, c.sender_row);
-    EXPECT_EQ(plan->receivers, c.receiver_rows);
-  }
+  golden::check_file("multicast.txt", PLANNER);
 }
 
 TEST(Multicast, ReportsTheFirstFailingTest) {

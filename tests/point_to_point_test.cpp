@@ -1,101 +1,33 @@
-// The point-to-point planner: its rows for each receiver layout and sender shape, its order of
-// errors, and its timing over every ordered pair of tiles on the chip.
+// The point-to-point planner: its rows for each receiver layout and sender shape (golden cases in
+// tests/golden/point_to_point.txt), its order of errors, and its timing over every ordered pair of
+// tiles on the chip.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 
 #include "corvex/exchange.hpp"
+#include "golden.hpp"
 
 namespace corvex {
 namespace {
 
-constexpr Word ENTRY = ROW_ENTRY_WORD;
-constexpr Word RET = RETURN_WORD;
-
-struct RowCase {
-  const char* name;
-  std::uint16_t sender;
-  std::uint16_t receiver;
-  std::uint32_t count;
-  PlanRow sender_row;
-  PlanRow receiver_row;
+// The sender row and the relocatable receiver row of each golden case.
+const golden::Runners PLANNER{
+    {"point_to_point",
+     [](golden::Arguments& a) -> Result<golden::Outputs> {
+       const Result<Plan> plan = Topology::c600().point_to_point(
+           a.number<std::uint16_t>(0), a.number<std::uint16_t>(1), a.number<std::uint32_t>(2));
+       if (!plan) return std::unexpected(plan.error());
+       return golden::Outputs{{"sender", false, {plan->sender.begin(), plan->sender.end()}},
+                              {"receiver", false, {plan->receiver.begin(), plan->receiver.end()}}};
+     }},
 };
 
-// Logical 0 -> 2 is physical 0 -> 64 (receiver in tile row 1, so its PIC delays carry a phase of
-// 2); 781 -> 0 and 780 -> 1 have time_to_mux 112 and 111, the sender delays -1 and 0.
-const RowCase ROWS[] = {
-    {"one word keeps the zero-length XPIC stage",
-     0,
-     1286,
-     1,
-     {ENTRY, 0x40A00086, 0x78000001, RET, 0, 0, 0, 0, 0},
-     {1, ENTRY, 0x641C0000, 0x64000640, 0x61900000, 0x40A00005, RET, 0, 0}},
-    {"51 words, last short layout",
-     0,
-     2,
-     51,
-     {ENTRY, 0x40A0008E, 0x7E400001, RET, 0, 0, 0, 0, 0},
-     {1, ENTRY, 0x641C0000, 0x640C8640, 0x60100000, 0x40A00037, RET, 0, 0}},
-    {"52 words, own layout",
-     0,
-     2,
-     52,
-     {ENTRY, 0x40A0008E, 0x7E600001, RET, 0, 0, 0, 0, 0},
-     {1, ENTRY, 0x641C0000, 0x61A00000, 0x64000640, 0x40A00038, RET, 0, 0}},
-    {"53 words, first long layout",
-     0,
-     2,
-     53,
-     {ENTRY, 0x40A0008E, 0x7E800001, RET, 0, 0, 0, 0, 0},
-     {1, ENTRY, 0x641C0000, 0x61A80000, 0x64000640, 0x40A00038, RET, 0, 0}},
-    {"64 words in one send",
-     0,
-     2,
-     64,
-     {ENTRY, 0x40A0008E, 0x7FE00001, RET, 0, 0, 0, 0, 0},
-     {1, ENTRY, 0x641C0000, 0x61A80000, 0x6402C640, 0x40A00038, RET, 0, 0}},
-    {"65 words, send and send_off form",
-     0,
-     2,
-     65,
-     {ENTRY, 0x40A0008E, 0x7FE00001, 0x70000001, RET, 0, 0, 0, 0},
-     {1, ENTRY, 0x641C0000, 0x61A80000, 0x64030640, 0x40A00038, RET, 0, 0}},
-    {"4148 words, direction 2",
-     32,
-     0,
-     4148,
-     {ENTRY, 0x40A0006C, 0x7FE00001, 0x766FC001, RET, 0, 0, 0, 0},
-     {1, ENTRY, 0x641C0000, 0x61980000, 0x67FFC640, 0x40A00038, RET, 0, 0}},
-    {"sender delay -1: no leading delay",
-     781,
-     0,
-     3,
-     {ENTRY, 0x78400002, 0x40A00002, RET, 0, 0, 0, 0, 0},
-     {1, ENTRY, 0x641C0000, 0x64008640, 0x61800000, 0x40A00007, RET, 0, 0}},
-    {"sender delay -1, one word: trailing delay 4",
-     781,
-     0,
-     1,
-     {ENTRY, 0x78000002, 0x40A00004, RET, 0, 0, 0, 0, 0},
-     {1, ENTRY, 0x641C0000, 0x64000640, 0x61900000, 0x40A00005, RET, 0, 0}},
-    {"sender delay 0 still gives a delay word",
-     780,
-     1,
-     3,
-     {ENTRY, 0x40A00000, 0x78400002, 0x40A00001, RET, 0, 0, 0, 0},
-     {1, ENTRY, 0x641C0000, 0x64008640, 0x61800000, 0x40A00007, RET, 0, 0}},
-};
-
+// The reference plans and the rows of each receiver layout and sender shape
+// (tests/golden/point_to_point.txt).
 TEST(PointToPoint, BuildsTheRowsOfEachLayout) {
-  const Topology topology = Topology::c600();
-  for (const RowCase& c : ROWS) {
-    SCOPED_TRACE(c.name);
-    const Result<Plan> plan = topology.point_to_point(c.sender, c.receiver, c.count);
-    ASSERT_TRUE(plan.has_value()) << to_string(plan.error());
-    EXPECT_EQ(plan->sender, c.sender_row);
-    EXPECT_EQ(plan->receiver, c.receiver_row);
-  }
+  golden::check_file("point_to_point.txt", PLANNER);
 }
 
 TEST(PointToPoint, ReportsTheFirstFailingTest) {

@@ -1,5 +1,5 @@
 // Randomized robustness of tile exchange planning: the chip's tile numbering, route timing, and
-// the point-to-point and multicast planners, whose rows are read back through the field model.
+// the point-to-point and multicast planners, whose rows are read back through the decoder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "corvex/exchange.hpp"
-#include "field_model.hpp"
 #include "support.hpp"
+#include "word_reader.hpp"
 
 namespace corvex::robustness {
 namespace {
@@ -37,18 +37,20 @@ void expect_sender_row(const PlanRow& row, std::uint64_t start, std::uint32_t co
                        std::uint32_t send_direction, std::uint32_t rest_direction,
                        const Call& call) {
   EXPECT_EQ(Hex{row[0]}, Hex{ROW_ENTRY_WORD}) << call;
-  const auto send = static_cast<std::size_t>(std::ranges::find_if(row, is_send) - row.begin());
+  const auto send =
+      static_cast<std::size_t>(std::ranges::find_if(row, decodes_to(K::send)) - row.begin());
   ASSERT_LT(send, row.size()) << call << ": sender row without send:" << words_text(row);
   EXPECT_EQ(horizon(std::span(row).first(send)), start)
       << call << ": send not issued at the start cycle:" << words_text(row);
-  expect_send(row[send], std::min(count, 64u) - 1, send_direction, 0, call, "send");
+  expect_send(row[send], K::send, std::min(count, 64u) - 1, send_direction, 0, call, "send");
   const Word next = send + 1 < row.size() ? row[send + 1] : 0;
   if (count > 64) {
-    expect_send_off(next, count - 65, rest_direction, 0, call, "send_off form");
+    expect_send(next, K::send_off, count - 65, rest_direction, 0, call, "send_off form");
   } else {
-    EXPECT_FALSE(is_send_off(next)) << call << ": send_off form for " << count << " words";
+    EXPECT_FALSE(decodes_to(K::send_off)(next))
+        << call << ": send_off form for " << count << " words";
   }
-  EXPECT_EQ(std::ranges::count_if(row, is_send), 1) << call << words_text(row);
+  EXPECT_EQ(std::ranges::count_if(row, decodes_to(K::send)), 1) << call << words_text(row);
   expect_row_end(row, call);
   EXPECT_EQ(horizon(row), std::max<std::uint64_t>(6, start + count)) << call << words_text(row);
 }
@@ -60,12 +62,12 @@ void expect_receiver_row(const PlanRow& row, std::uint32_t receive_cycle, std::u
                          std::uint32_t count, std::uint32_t phase, std::uint32_t window,
                          const Call& call) {
   EXPECT_EQ(Hex{row[0]}, Hex{ROW_ENTRY_WORD}) << call;
-  expect_fields(row[1], 0x64000000, {{XPIC_A, receive_cycle}, {XPIC_B, 0}, {XPIC_C, source}}, call,
-                "first XPIC delay");
-  EXPECT_EQ(std::ranges::count_if(row, is_pic), 1) << call << words_text(row);
-  const auto pic = std::ranges::find_if(row, is_pic);
+  expect_instruction(row[1], instruction(K::delay_xpic, {receive_cycle, 0, source}), call,
+                     "first XPIC delay");
+  EXPECT_EQ(std::ranges::count_if(row, decodes_to(K::delay_pic)), 1) << call << words_text(row);
+  const auto pic = std::ranges::find_if(row, decodes_to(K::delay_pic));
   if (pic != row.end()) {
-    EXPECT_EQ(PIC_C.get(*pic), window) << call << words_text(row);
+    EXPECT_EQ(operand(decode(*pic), "c"), window) << call << words_text(row);
   }
   expect_row_end(row, call);
   EXPECT_EQ(horizon(row), std::uint64_t{receive_cycle} + 58 + phase + count)

@@ -1,9 +1,12 @@
 // The tests' own model of the word layouts: every field of the instruction words and of the host
-// packet headers, written here apart from the library's layouts (src/encoding.hpp), so that an
-// encoder and this model cannot share a mistake. The robustness tests read every word they check
-// through it: its fields, its fixed bits, and the cycles it advances a tile's timeline.
+// packet headers, written here apart from the library's layouts (src/encoding.hpp), so that the
+// library's encoders and decoder cannot share a mistake with it. instructions_test.cpp checks
+// every encoder and the decoder against it for random operands, and the advance the event
+// timeline gives a word; host_packet_model.cpp reads the headers through it. The other tests read
+// the library's words through its decoder (word_reader.hpp).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -12,6 +15,7 @@
 
 #include "corvex/instructions.hpp"
 #include "support.hpp"
+#include "word_reader.hpp"
 
 namespace corvex::robustness {
 
@@ -68,43 +72,30 @@ inline constexpr Field WORD1_TILE_LOW{"tile bit 0", 31, 1};
 inline constexpr Field HOST_ADDRESS{"host address", 4, 27};
 inline constexpr Field LENGTH{"length", 0, 4};
 
-// ---- Reading words back ---------------------------------------------------------------------
-
 // Requires each field of `word` to hold its value and every other bit to be as in `fixed`.
 void expect_fields(Word word, Word fixed, std::initializer_list<FieldValue> fields,
                    const Call& call, std::string_view what);
 
-void expect_send(Word word, std::uint64_t count_minus_one, std::uint64_t direction_code,
-                 std::uint64_t base_word, const Call& call, std::string_view what);
+// ---- Instructions ---------------------------------------------------------------------------
 
-void expect_send_off(Word word, std::uint64_t count_minus_one, std::uint64_t direction_code,
-                     std::uint64_t base_word, const Call& call, std::string_view what);
+// The word of an instruction as this model places its operands: its fixed bits and each operand
+// in its field (add's immediate as 16-bit two's complement, a branch target as a word address,
+// send_off's count split over its two fields). Nothing for an operand its field cannot hold, and
+// for the kinds without operands.
+std::optional<Word> model_word(const Instruction& instruction);
 
-// A send to the host (direction code 3) of `words` words from the word holding a byte address.
-void expect_host_send(Word word, std::uint64_t words, std::uint64_t byte_address, const Call& call,
-                      std::string_view what);
-
-void expect_setzi(Word word, std::uint64_t reg, std::uint64_t immediate, const Call& call,
-                  std::string_view what);
-
-// The put-special word that copies register 8 into `special`.
-void expect_put_special(Word word, std::uint64_t special, const Call& call, std::string_view what);
-
-// SYNC_ALL_INSTRUCTION, then 1600 into special register 160 through register 8.
-void expect_local_completion(std::span<const Word> words, const Call& call);
+// Requires `word` to be the model's word of `want`, to decode to `want` (br_m of register 10, the
+// return word, to ret) and to advance the timeline as the model says.
+void expect_model_word(Word word, const Instruction& want, const Call& call, std::string_view what);
 
 // ---- Timing ---------------------------------------------------------------------------------
 
 bool is_delay(Word word);
 bool is_pic(Word word);
 bool is_xpic(Word word);
-bool is_send_off(Word word);
-bool is_send(Word word);
-// The cycles by which a word advances a tile's timeline, read from its fields.
+// The cycles by which a word advances a tile's timeline, read from its class bits and fields.
 std::uint32_t advance_of(Word word);
 // The field that holds a delay's advance less one, for the three delay kinds.
 std::optional<Field> advance_field(Word word);
-// The cycles a sequence of words spans: the sum of their advances.
-std::uint64_t horizon(std::span<const Word> words);
 
 }  // namespace corvex::robustness

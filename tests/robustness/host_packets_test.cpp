@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "corvex/host_packets.hpp"
-#include "field_model.hpp"
 #include "host_packet_model.hpp"
 #include "support.hpp"
 

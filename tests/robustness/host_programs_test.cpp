@@ -10,9 +10,9 @@
 
 #include "corvex/host_packets.hpp"
 #include "corvex/host_programs.hpp"
-#include "field_model.hpp"
 #include "host_packet_model.hpp"
 #include "support.hpp"
+#include "word_reader.hpp"
 
 namespace corvex::robustness {
 namespace {
@@ -126,7 +126,7 @@ TEST(Robustness, HostToTileAndCommandReadPrograms) {
         expect_put_special(words[1], 166, call, "length put");
         expect_host_send(words[2], 2, packet_address, call, "first header send");
         for (std::size_t i = 3; i < n + 2; ++i) {
-          expect_send_off(words[i], 1, 3, 0, call, "further header send");
+          expect_send(words[i], K::send_off, 1, 3, 0, call, "further header send");
         }
         EXPECT_EQ(Hex{words[n + 2]}, Hex{0x41800000}) << call;
         EXPECT_EQ(Hex{words[n + 3]}, Hex{RETURN_WORD}) << call;
@@ -165,8 +165,7 @@ TEST(Robustness, HostToTileAndCommandReadPrograms) {
         EXPECT_EQ(Hex{words[7]}, Hex{0x41800000}) << call;
         expect_local_completion(std::span(words).subspan(8, 3), call);
         EXPECT_EQ(Hex{words[11]}, Hex{ROW_ENTRY_WORD}) << call;
-        EXPECT_EQ(advance_of(words[12]), 73u) << call;
-        EXPECT_TRUE(is_delay(words[12])) << call;
+        expect_instruction(words[12], instruction(K::delay, {72}), call, "forward delay");
         expect_host_send(words[13], 1, destination, call, "forward send");
         EXPECT_EQ(Hex{words[14]}, Hex{RETURN_WORD}) << call;
         ASSERT_EQ(got->packet_words.size(), 4u) << call;
@@ -211,7 +210,7 @@ void expect_target_instructions(std::span<const Word> words,
     expect_host_send(words[3 + 2 * i], chunks[i].bytes / 4, chunks[i].tile_address, call,
                      "payload send");
   }
-  EXPECT_TRUE(is_delay(words[2 * n + 2])) << call;
+  EXPECT_TRUE(decodes_to(K::delay)(words[2 * n + 2])) << call;
   expect_host_send(words[2 * n + 3], 2, close_address, call, "close send");
   EXPECT_EQ(Hex{words[2 * n + 4]}, Hex{0x41800000}) << call;
   EXPECT_EQ(Hex{words[2 * n + 5]}, Hex{RETURN_WORD}) << call;

@@ -10,28 +10,30 @@
 #include <vector>
 
 #include "corvex/instructions.hpp"
-#include "field_model.hpp"
 #include "support.hpp"
+#include "word_reader.hpp"
 
 namespace corvex::robustness {
 namespace {
+
+bool is_timed(Word word) {
+  return decode(word).advance() != 0;
+}
 
 // How append_scheduled_row refuses `row` when the builder holds `event_cycles` cycles.
 std::optional<ExchangeError> append_refusal(const PlanRow& row, std::uint32_t event_cycles) {
   const auto end = static_cast<std::size_t>(std::ranges::find(row, RETURN_WORD) - row.begin());
   const std::span<const Word> body =
       end == 0 || end == row.size() ? std::span<const Word>{} : std::span(row).subspan(1, end - 1);
-  const auto first_timed =
-      std::ranges::find_if(body, [](Word word) { return advance_of(word) != 0; });
-  const std::uint32_t first_advance = first_timed == body.end() ? 0 : advance_of(*first_timed);
+  const auto first_timed = std::ranges::find_if(body, is_timed);
+  const Instruction first = first_timed == body.end() ? Instruction{} : decode(*first_timed);
   const bool timed = event_cycles != 0;
   return first_refusal(
       {{row[0] != ROW_ENTRY_WORD, schedule(C::exchange_row_entry)},
        {end == row.size(), schedule(C::exchange_row_return)},
        {timed && first_timed == body.end(), schedule(C::exchange_row_no_timed_event)},
-       {timed && first_advance <= event_cycles, schedule(C::overlapping_exchange_roles)},
-       {timed && !advance_field(first_advance == 0 ? 0 : *first_timed),
-        schedule(C::first_event_not_a_delay)}});
+       {timed && first.advance() <= event_cycles, schedule(C::overlapping_exchange_roles)},
+       {timed && !is_delay_kind(first.kind), schedule(C::first_event_not_a_delay)}});
 }
 
 // Requires `words` to be `before` followed by the row's body, whose first timed word, once the
@@ -43,12 +45,12 @@ void expect_appended(std::span<const Word> words, std::span<const Word> before, 
   const std::size_t body_at = want.size();
   want.insert(want.end(), row.begin() + 1, end);
   const auto first_timed =
-      std::find_if(want.begin() + static_cast<std::ptrdiff_t>(body_at), want.end(),
-                   [](Word word) { return advance_of(word) != 0; });
+      std::find_if(want.begin() + static_cast<std::ptrdiff_t>(body_at), want.end(), is_timed);
   if (event_cycles != 0 && first_timed != want.end()) {
-    const std::uint32_t rewritten = advance_of(*first_timed) - event_cycles;
-    const Field field = *advance_field(*first_timed);
-    *first_timed = (*first_timed & ~field.mask()) | (rewritten - 1) << field.shift;
+    // A delay's first operand is its advance less one.
+    Instruction shortened = decode(*first_timed);
+    shortened.operands[0] = shortened.advance() - event_cycles - 1;
+    *first_timed = encode(shortened).value_or(0);
   }
   expect_words(words, want, call, "program after the append");
 }
@@ -91,7 +93,8 @@ TEST(Robustness, PlanProgramBuilder) {
       EXPECT_EQ(Hex{program.back()}, Hex{RETURN_WORD}) << call;
       const auto padding =
           std::span(program).subspan(before.size(), program.size() - before.size() - 1);
-      EXPECT_TRUE(std::ranges::all_of(padding, is_delay)) << call << words_text(padding);
+      EXPECT_TRUE(std::ranges::all_of(padding, decodes_to(K::delay)))
+          << call << words_text(padding);
       EXPECT_EQ(plan_event_cycles(program), horizon_wanted) << call;
     }
   });

@@ -8,22 +8,22 @@
 #include <vector>
 
 #include "corvex/exchange.hpp"
-#include "field_model.hpp"
 #include "support.hpp"
+#include "word_reader.hpp"
 
 namespace corvex::robustness {
 namespace {
 
-// Requires every word but `index` to be unchanged, and the bits of `kept` of that one too.
-void expect_only_changed(const PlanRow& row, const PlanRow& before, std::size_t index, Word kept,
-                         const Call& call) {
+// Requires every word but `index` to be unchanged, and that one to decode to `patched`.
+void expect_patched(const PlanRow& row, const PlanRow& before, std::size_t index,
+                    const Instruction& patched, const Call& call) {
   for (std::size_t i = 0; i < row.size(); ++i) {
-    const Word mask = i == index ? kept : ~Word{0};
-    if ((row[i] & mask) != (before[i] & mask)) {
+    if (i != index && row[i] != before[i]) {
       ADD_FAILURE() << call << ": word " << i << " changed from " << hex_word(before[i]) << " to "
                     << hex_word(row[i]);
     }
   }
+  expect_instruction(row[index], patched, call, "patched word");
 }
 
 TEST(Robustness, RowPatching) {
@@ -32,14 +32,15 @@ TEST(Robustness, RowPatching) {
       const PlanRow before = g.row();
       const std::uint32_t address = g.u32({0xFFFFC, 0x100000, 0x52040, 0x52042});
       const Call call = call_with("patch_sender_address", before, address);
-      const auto send =
-          static_cast<std::size_t>(std::ranges::find_if(before, is_send) - before.begin());
+      const auto send = static_cast<std::size_t>(std::ranges::find_if(before, decodes_to(K::send)) -
+                                                 before.begin());
       PlanRow row = before;
       const Status got = counted(patch_sender_address(row, address));
       const bool refused = address % 4 != 0 || address > 0xFFFFC || send == row.size();
       if (expect_outcome(got, first_refusal({{refused, ExchangeError::address(address)}}), call)) {
-        expect_only_changed(row, before, send, ~SEND_BASE.mask(), call);
-        EXPECT_EQ(SEND_BASE.get(row[send]), address / 4) << call;
+        // The send's base word becomes the address's word; its count and direction stay.
+        expect_patched(row, before, send,
+                       with_operand(decode(before[send]), "base_word", address / 4), call);
       } else {
         expect_words(row, before, call, "row changed on failure");
       }
@@ -52,8 +53,8 @@ TEST(Robustness, RowPatching) {
       }
       std::vector<Word> words = before;
       const Call call = call_with("normalize_sender_instruction", before);
-      const auto send =
-          static_cast<std::size_t>(std::ranges::find_if(before, is_send) - before.begin());
+      const auto send = static_cast<std::size_t>(std::ranges::find_if(before, decodes_to(K::send)) -
+                                                 before.begin());
       const auto got = counted(normalize_sender_instruction(words));
       std::vector<Word> want = before;
       if (send == before.size()) {
@@ -63,7 +64,7 @@ TEST(Robustness, RowPatching) {
       } else {
         EXPECT_EQ(got->first, send) << call;
         EXPECT_EQ(Hex{got->second}, Hex{before[send]}) << call;
-        want[send] &= ~SEND_BASE.mask();
+        want[send] = encode(with_operand(decode(before[send]), "base_word", 0)).value_or(0);
       }
       expect_words(words, want, call, "words after normalizing");
     }
@@ -71,17 +72,20 @@ TEST(Robustness, RowPatching) {
       const PlanRow before = g.row();
       const std::uint32_t address = g.u32({0x50000, 0x53080, 0x57FFC, 0x58000, 0x4FFFC, 0x50002});
       const Call call = call_with("patch_receiver_address", before, address);
-      const auto pic =
-          static_cast<std::size_t>(std::ranges::find_if(before, is_pic) - before.begin());
+      const auto pic = static_cast<std::size_t>(
+          std::ranges::find_if(before, decodes_to(K::delay_pic)) - before.begin());
       PlanRow row = before;
       const Status got = counted(patch_receiver_address(row, address));
       const bool refused =
           address < 0x50000 || address > 0x57FFC || address % 4 != 0 || pic == row.size();
       if (expect_outcome(got, first_refusal({{refused, ExchangeError::address(address)}}), call)) {
-        // The window word goes to bits 0-12 and bits 14 and 16 are set; the PIC delay's count,
-        // and with it the row's horizon, stays.
-        expect_only_changed(row, before, pic, ~Word{0x15FFF}, call);
-        EXPECT_EQ(row[pic] & 0x15FFF, 0x14000 | (address - 0x50000) / 4) << call;
+        // The window word goes to bits 0-12 of the PIC delay's setting c and its bits 14 and 16
+        // are set; the delay's count, and with it the row's horizon, stays.
+        const Instruction delay = decode(before[pic]);
+        const std::int64_t c = *operand(delay, "c");
+        expect_patched(row, before, pic,
+                       with_operand(delay, "c", (c & ~0x15FFF) | 0x14000 | (address - 0x50000) / 4),
+                       call);
       } else {
         expect_words(row, before, call, "row changed on failure");
       }
@@ -104,7 +108,7 @@ TEST(Robustness, RowPatching) {
       } else {
         // Entry word, a plain delay of `cycles`, then words 1 to end moved up by one.
         EXPECT_EQ(Hex{row[0]}, Hex{ROW_ENTRY_WORD}) << call;
-        expect_fields(row[1], 0x40A00000, {{DELAY_CYCLES, cycles - 1}}, call, "inserted delay");
+        expect_instruction(row[1], instruction(K::delay, {cycles - 1}), call, "inserted delay");
         expect_words(std::span(row).subspan(2, end), std::span(before).subspan(1, end), call,
                      "moved words");
         expect_words(std::span(row).subspan(end + 2), std::span(before).subspan(end + 2), call,
