@@ -135,7 +135,8 @@ RouteTimes route_times_from(const SourceTerms& source) noexcept {
   RouteTimes times;
   for (std::uint32_t row = 0; row <= ROUTED_BITS >> 6; ++row) {
     for (std::uint32_t place = 0; place <= PLACE_BITS; ++place) {
-      times[row * 64 + place] = static_cast<std::int16_t>(first_row[place] - 2 * row);
+      times[row * 64 + place] =
+          static_cast<std::int16_t>(first_row[place] - 2 * static_cast<int>(row));
     }
   }
   return times;
