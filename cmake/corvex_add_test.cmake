@@ -7,7 +7,7 @@
 # corvex, the conformance checks' library, GoogleTest and the project's warnings, plus LIBRARIES.
 # It gets gtest's main unless OWN_MAIN says that it brings its own (to read options of its own).
 # Every TEST of the program becomes a CTest test, labelled with LABELS.
-find_package(GTest REQUIRED)
+include(${PROJECT_SOURCE_DIR}/cmake/googletest.cmake)
 include(GoogleTest)
 
 function(corvex_add_test name)

@@ -9,11 +9,12 @@ namespace corvex::diagnostics {
 
 namespace {
 
-// The installed subscriber. Readers take a counted reference, so a subscriber replaced while
-// an event is being delivered stays alive until that delivery ends.
-std::atomic<std::shared_ptr<Subscriber>> installed;
-// Serialises installers, so that the wanted levels always belong to the installed subscriber.
-std::mutex install_mutex;
+// The installed subscriber and the levels it asked for when installed. Only an event of a wanted
+// level takes the lock, to copy the pointer: that counted copy keeps a subscriber that is
+// replaced during delivery alive until the delivery ends.
+std::mutex installed_mutex;
+std::shared_ptr<Subscriber> installed;
+LevelSet installed_levels;
 
 }  // namespace
 
@@ -22,22 +23,28 @@ namespace detail {
 std::atomic<std::uint8_t> wanted_levels{0};
 
 std::shared_ptr<Subscriber> subscriber_for(Level level, std::string_view target) {
-  std::shared_ptr<Subscriber> subscriber = installed.load(std::memory_order_acquire);
-  if (!subscriber || !subscriber->levels().contains(level) || !subscriber->wants_target(target)) {
-    return nullptr;
+  std::shared_ptr<Subscriber> subscriber;
+  {
+    const std::lock_guard lock(installed_mutex);
+    if (!installed_levels.contains(level)) return nullptr;
+    subscriber = installed;
   }
+  if (!subscriber || !subscriber->wants_target(target)) return nullptr;
   return subscriber;
 }
 
 }  // namespace detail
 
 std::shared_ptr<Subscriber> set_subscriber(std::shared_ptr<Subscriber> subscriber) {
-  const std::lock_guard lock(install_mutex);
-  const std::uint8_t levels = subscriber ? subscriber->levels().bits() : 0;
-  // Publish the subscriber before its levels, so a thread that sees the levels finds it.
-  auto previous = installed.exchange(std::move(subscriber), std::memory_order_acq_rel);
-  detail::wanted_levels.store(levels, std::memory_order_release);
-  return previous;
+  // Asked outside the lock: a subscriber's own code never runs while the lock is held.
+  const LevelSet levels = subscriber ? subscriber->levels() : LevelSet{};
+  const std::lock_guard lock(installed_mutex);
+  installed.swap(subscriber);
+  installed_levels = levels;
+  // Stored under the lock, so the wanted levels always belong to the installed subscriber.
+  detail::wanted_levels.store(levels.bits(), std::memory_order_relaxed);
+  // The replaced subscriber is released by the caller, outside the lock.
+  return subscriber;
 }
 
 std::string_view level_name(Level level) noexcept {

@@ -6,6 +6,7 @@
 
 #include "debug_text.hpp"
 #include "fail.hpp"
+#include "host_transfer.hpp"
 
 namespace corvex {
 
@@ -260,35 +261,104 @@ Result<HostPacketHeader> zero_byte_read_packet(std::uint16_t physical_tile,
 
 // ---- Transfer planning ----------------------------------------------------------------------
 
+namespace {
+
+// The outcome of an entry point, found without cutting the plan: first its own tests (a byte
+// count and host offset in 4-byte units, a tile address that is a multiple of tile_alignment),
+// then what plan_host_transfer would find with the header builder `header` (one of the two
+// below). Every refusal is HostPacket, so what matters is whether one comes, not which chunk
+// brings it. A running address or offset passes 2^32 exactly when the transfer's end does. The
+// chunks of the first and the last page are asked for their headers. The whole pages between
+// hold Long chunks at 64-byte aligned host offsets, which a header refuses only for the tile, as
+// it refuses the first chunk, or, host-to-tile, for a tile address that is not a slot of the
+// window: such an address lies between the first chunk's and that of the last page's first
+// chunk, a multiple of 64 below it, which is then refused as well.
+template <class Header>
+Result<detail::HostTransferShape> planned_shape(std::uint32_t tile_address,
+                                                std::uint32_t host_offset, std::uint32_t bytes,
+                                                std::uint32_t tile_alignment,
+                                                std::uint32_t long_chunk_bytes, Header header) {
+  if (bytes == 0 || bytes % SHORT_UNIT_BYTES != 0 || tile_address % tile_alignment != 0 ||
+      host_offset % SHORT_UNIT_BYTES != 0) {
+    return fail(ExchangeError::host_packet());
+  }
+  if (bytes > UINT32_MAX - tile_address || bytes > UINT32_MAX - host_offset) {
+    return fail(ExchangeError::host_packet());
+  }
+  detail::HostTransferShape shape;
+  const bool accepted = detail::walk_host_transfer(
+      host_offset, bytes, long_chunk_bytes, shape, [&](std::uint32_t start, std::uint32_t count) {
+        return header(tile_address + start, host_offset + start, count).has_value();
+      });
+  if (!accepted) return fail(ExchangeError::host_packet());
+  return shape;
+}
+
+// The builders that plan_host_to_tile and plan_tile_to_host pass to plan_host_transfer.
+auto host_to_tile_builder(std::uint16_t physical_tile) noexcept {
+  return [physical_tile](std::uint32_t tile, std::uint32_t host, std::uint32_t count) {
+    return host_to_tile_header(physical_tile, tile, host, count);
+  };
+}
+
+// The header names no tile address: the tile sends the payload itself behind it.
+auto tile_to_host_builder(std::uint16_t physical_tile) noexcept {
+  return [physical_tile](std::uint32_t, std::uint32_t host, std::uint32_t count) {
+    return tile_to_host_header(physical_tile, host, count);
+  };
+}
+
+}  // namespace
+
+Result<detail::HostTransferShape> detail::host_to_tile_shape(std::uint16_t physical_tile,
+                                                             std::uint32_t tile_address,
+                                                             std::uint32_t host_offset,
+                                                             std::uint32_t bytes) {
+  return planned_shape(tile_address, host_offset, bytes, TILE_SLOT_BYTES, HOST_TO_TILE_MAX_BYTES,
+                       host_to_tile_builder(physical_tile));
+}
+
+Result<detail::HostTransferShape> detail::tile_to_host_shape(std::uint16_t physical_tile,
+                                                             std::uint32_t tile_address,
+                                                             std::uint32_t host_offset,
+                                                             std::uint32_t bytes) {
+  return planned_shape(tile_address, host_offset, bytes, SHORT_UNIT_BYTES, TILE_TO_HOST_MAX_BYTES,
+                       tile_to_host_builder(physical_tile));
+}
+
+namespace {
+
+// A refusal is found before planning, so that a long transfer refused late costs no more than
+// a short one.
+template <class Header>
+Result<std::vector<HostTransferChunk>> checked_plan(std::uint32_t tile_address,
+                                                    std::uint32_t host_offset, std::uint32_t bytes,
+                                                    std::uint32_t tile_alignment,
+                                                    std::uint32_t long_chunk_bytes, Header header) {
+  if (const auto shape =
+          planned_shape(tile_address, host_offset, bytes, tile_alignment, long_chunk_bytes, header);
+      !shape) {
+    return fail(shape.error());
+  }
+  return plan_host_transfer(tile_address, host_offset, bytes, long_chunk_bytes, header);
+}
+
+}  // namespace
+
 Result<std::vector<HostTransferChunk>> plan_host_to_tile(std::uint16_t physical_tile,
                                                          std::uint32_t tile_address,
                                                          std::uint32_t host_offset,
                                                          std::uint32_t bytes) {
-  if (bytes == 0 || bytes % SHORT_UNIT_BYTES != 0 || tile_address % TILE_SLOT_BYTES != 0 ||
-      host_offset % SHORT_UNIT_BYTES != 0) {
-    return fail(ExchangeError::host_packet());
-  }
-  return plan_host_transfer(
-      tile_address, host_offset, bytes, HOST_TO_TILE_MAX_BYTES,
-      [physical_tile](std::uint32_t tile, std::uint32_t host, std::uint32_t count) {
-        return host_to_tile_header(physical_tile, tile, host, count);
-      });
+  return checked_plan(tile_address, host_offset, bytes, TILE_SLOT_BYTES, HOST_TO_TILE_MAX_BYTES,
+                      host_to_tile_builder(physical_tile));
 }
 
 Result<std::vector<HostTransferChunk>> plan_tile_to_host(std::uint16_t physical_tile,
                                                          std::uint32_t tile_address,
                                                          std::uint32_t host_offset,
                                                          std::uint32_t bytes) {
-  if (bytes == 0 || bytes % SHORT_UNIT_BYTES != 0 || tile_address % SHORT_UNIT_BYTES != 0 ||
-      host_offset % SHORT_UNIT_BYTES != 0) {
-    return fail(ExchangeError::host_packet());
-  }
-  // The header names no tile address: the tile sends the payload itself behind it.
-  return plan_host_transfer(
-      tile_address, host_offset, bytes, TILE_TO_HOST_MAX_BYTES,
-      [physical_tile](std::uint32_t, std::uint32_t host, std::uint32_t count) {
-        return tile_to_host_packet(physical_tile, host, count);
-      });
+  return checked_plan(tile_address, host_offset, bytes, SHORT_UNIT_BYTES, TILE_TO_HOST_MAX_BYTES,
+                      tile_to_host_builder(physical_tile));
 }
 
 }  // namespace corvex

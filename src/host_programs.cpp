@@ -8,6 +8,7 @@
 #include "debug_text.hpp"
 #include "encoding.hpp"
 #include "fail.hpp"
+#include "host_transfer.hpp"
 
 namespace corvex {
 
@@ -50,14 +51,17 @@ constexpr Word load_scratch(std::uint32_t value) noexcept {
   return encoding::setzi_m(encoding::SCRATCH_REGISTER, value);
 }
 
+// Whether a send can read from this tile-memory byte address: its word address must fit the
+// send's field, so everything a send reads lies below 0x100000.
+constexpr bool sendable(std::uint64_t byte_address) noexcept {
+  return byte_address / 4 <= encoding::SEND_BASE_WORD.max();
+}
+
 // A send of `words` words from a tile-memory byte address, to the host. Addresses past what the
 // send's word-address field holds are refused like any other send operand.
 Result<Word> host_send(std::uint32_t words, std::uint64_t byte_address) {
-  const std::uint64_t base_word = byte_address / 4;
-  if (base_word > encoding::SEND_BASE_WORD.max()) {
-    return fail(ScheduleContext::send_instruction_operand);
-  }
-  return encode_send(words - 1, HOST_DIRECTION, static_cast<std::uint32_t>(base_word));
+  if (!sendable(byte_address)) return fail(ScheduleContext::send_instruction_operand);
+  return encode_send(words - 1, HOST_DIRECTION, static_cast<std::uint32_t>(byte_address / 4));
 }
 
 bool ends_with_return(std::span<const Word> operation) {
@@ -172,12 +176,18 @@ Result<TileToHostProgram> assemble_host_to_tile_target_program(std::uint16_t phy
   // The first word carries the length in words in a 20-bit immediate. A plan that succeeds never
   // comes near it (its chunks start inside a 16 KiB window), so this is tested before planning.
   if (!encoding::SETZI_IMMEDIATE.fits(bytes / 4)) return fail(ExchangeError::host_packet());
-  const Result<std::vector<HostTransferChunk>> chunks =
-      plan_host_to_tile(physical_tile, tile_address, host_offset, bytes);
-  if (!chunks) return fail(chunks.error());
+  // The plan's refusal comes first; the plan itself is cut only for a program that succeeds.
+  if (const auto shape =
+          detail::host_to_tile_shape(physical_tile, tile_address, host_offset, bytes);
+      !shape) {
+    return fail(shape.error());
+  }
   if (packet_address % PACKET_ALIGNMENT != 0) return fail(ExchangeError::host_packet());
   const Result<Word> first_send = host_send(HEADER_WORDS, packet_address);
   if (!first_send) return fail(first_send.error());
+  const Result<std::vector<HostTransferChunk>> chunks =
+      plan_host_to_tile(physical_tile, tile_address, host_offset, bytes);
+  if (!chunks) return fail(chunks.error());
 
   // One stream: each further header is sent from where the previous send left off.
   const std::size_t count = chunks->size();
@@ -262,17 +272,28 @@ Result<TileToHostProgram> assemble_host_xreq_program(std::uint16_t target_physic
 Result<TileToHostProgram> assemble_tile_to_host_target_program(
     std::uint16_t physical_tile, std::uint32_t tile_address, std::uint32_t host_offset,
     std::uint32_t bytes, std::uint32_t packet_address, std::uint32_t command_address) {
-  const Result<std::vector<HostTransferChunk>> chunks =
-      plan_tile_to_host(physical_tile, tile_address, host_offset, bytes);
-  if (!chunks) return fail(chunks.error());
+  // Every test is made from the plan's shape before the plan is cut, in the order the program
+  // makes them, so that a refusal costs no more for a long transfer than for a short one. A
+  // program that succeeds sends from below 0x100000 only, so its plan is short.
+  const Result<detail::HostTransferShape> shape =
+      detail::tile_to_host_shape(physical_tile, tile_address, host_offset, bytes);
+  if (!shape) return fail(shape.error());
   if (packet_address % PACKET_ALIGNMENT != 0) return fail(ExchangeError::host_packet());
   // The close packet follows the headers in the packet area.
   const std::uint64_t close_address =
-      std::uint64_t{packet_address} + std::uint64_t{HEADER_BYTES} * chunks->size();
+      std::uint64_t{packet_address} + std::uint64_t{HEADER_BYTES} * shape->chunks;
   if (close_address > UINT32_MAX) return fail(ExchangeError::host_packet());
   const Result<HostPacketHeader> close = zero_byte_read_packet(physical_tile, command_address);
   if (!close) return fail(close.error());
+  // Every header lies below the close packet and every payload below the last one, so the sends
+  // below refuse an operand exactly when one of these two is out of reach.
+  if (!sendable(close_address) || !sendable(std::uint64_t{tile_address} + shape->last_start)) {
+    return fail(ScheduleContext::send_instruction_operand);
+  }
 
+  const Result<std::vector<HostTransferChunk>> chunks =
+      plan_tile_to_host(physical_tile, tile_address, host_offset, bytes);
+  if (!chunks) return fail(chunks.error());
   Result<std::vector<Word>> instructions = tile_to_host_target_instructions(
       *chunks, packet_address, static_cast<std::uint32_t>(close_address));
   if (!instructions) return fail(instructions.error());

@@ -51,21 +51,21 @@ struct Job {
 };
 
 TEST(Concurrency, EightThreadsPlanWithOneTopologyAndOneSubscriber) {
-  constexpr int THREADS = 8;
-  constexpr int JOBS = 300;
+  constexpr std::size_t THREADS = 8;
+  constexpr std::size_t JOBS = 300;
   const Topology topology = Topology::c600();
 
   // Every thread plans its own jobs; the expected results are planned first, on this thread.
   std::vector<std::vector<Job>> jobs(THREADS);
   std::vector<std::vector<std::pair<Result<Plan>, Result<MulticastPlan>>>> expected(THREADS);
   std::uint64_t planned_words = 0;
-  for (int t = 0; t < THREADS; ++t) {
-    for (int j = 0; j < JOBS; ++j) {
+  for (std::size_t t = 0; t < THREADS; ++t) {
+    for (std::size_t j = 0; j < JOBS; ++j) {
       const auto sender = static_cast<std::uint16_t>((t * 181 + j * 37) % 1472);
       const auto receiver = static_cast<std::uint16_t>((sender + 1 + j * 13) % 1472);
       const std::uint32_t count = 1 + static_cast<std::uint32_t>((t * 977 + j * 131) % 4148);
       std::vector<std::uint16_t> receivers;
-      for (int r = 0; r < 1 + j % 40; ++r) {
+      for (std::size_t r = 0; r < 1 + j % 40; ++r) {
         receivers.push_back(static_cast<std::uint16_t>((receiver + r * 29) % 1472));
       }
       std::erase(receivers, sender);
@@ -82,9 +82,9 @@ TEST(Concurrency, EightThreadsPlanWithOneTopologyAndOneSubscriber) {
   const diagnostics::ScopedSubscriber installed(tally);
   std::atomic<int> mismatches{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < THREADS; ++t) {
+  for (std::size_t t = 0; t < THREADS; ++t) {
     threads.emplace_back([&, t] {
-      for (int j = 0; j < JOBS; ++j) {
+      for (std::size_t j = 0; j < JOBS; ++j) {
         const Job& job = jobs[t][j];
         if (topology.point_to_point(job.sender, job.receiver, job.count) != expected[t][j].first ||
             topology.multicast(job.sender, job.receivers, job.count, 0) != expected[t][j].second) {

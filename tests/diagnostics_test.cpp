@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -121,6 +123,75 @@ TEST(Diagnostics, AcceptsEventsFromManyThreads) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(capture->events().size(), 800u);
+}
+
+// Records whether each delivery had the level its subscriber asked for and whether the
+// subscriber stayed alive throughout: a live registry that the destructor leaves, checked
+// before and after a pause inside on_event.
+class Witness final : public Subscriber {
+ public:
+  explicit Witness(LevelSet levels) : levels_{levels} {
+    const std::lock_guard lock(live_mutex);
+    live.insert(this);
+  }
+  ~Witness() override {
+    const std::lock_guard lock(live_mutex);
+    live.erase(this);
+  }
+  LevelSet levels() const noexcept override { return levels_; }
+  void on_event(const Event& event) override {
+    if (!levels_.contains(event.level)) ++unwanted;
+    if (!alive()) ++dead;
+    std::this_thread::yield();
+    if (!alive()) ++dead;
+    ++delivered;
+  }
+
+  static inline std::atomic<int> unwanted{0};
+  static inline std::atomic<int> dead{0};
+  static inline std::atomic<int> delivered{0};
+
+ private:
+  bool alive() const {
+    const std::lock_guard lock(live_mutex);
+    return live.contains(this);
+  }
+  static inline std::mutex live_mutex;
+  static inline std::set<const Witness*> live;
+  LevelSet levels_;
+};
+
+TEST(Diagnostics, SubscribersSwapWhileEightThreadsEmit) {
+  constexpr std::array LEVELS{Level::trace, Level::debug, Level::info, Level::warn, Level::error};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 8; ++t) {
+    threads.emplace_back([&stop, &LEVELS, t] {
+      for (std::size_t i = t; !stop.load(std::memory_order_relaxed); ++i) {
+        int built = 0;
+        emit_counted(LEVELS[i % LEVELS.size()], "corvex", built);
+      }
+    });
+  }
+  // Each subscriber wants a different set of levels; the one replaced is released at once, so
+  // only a delivery in progress can still hold it.
+  const std::array<LevelSet, 4> wanted{LevelSet{Level::debug}, LevelSet{Level::warn, Level::error},
+                                       LevelSet::at_least(Level::trace), LevelSet{}};
+  for (std::size_t swap = 0; swap < 2000 || (Witness::delivered.load() < 100 && swap < 1000000);
+       ++swap) {
+    if (swap % 5 == 4) {
+      set_subscriber(nullptr);
+    } else {
+      set_subscriber(std::make_shared<Witness>(wanted[swap % wanted.size()]));
+    }
+  }
+  set_subscriber(nullptr);
+  stop = true;
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_GT(Witness::delivered.load(), 0);
+  EXPECT_EQ(Witness::unwanted.load(), 0);
+  EXPECT_EQ(Witness::dead.load(), 0);
 }
 
 TEST(Diagnostics, EventText) {

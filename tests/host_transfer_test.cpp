@@ -14,30 +14,11 @@
 namespace corvex {
 namespace {
 
+using host_test::Direction;
 using host_test::HOST_PACKET;
+using host_test::plan;
+using host_test::Transfer;
 using Chunks = std::vector<HostTransferChunk>;
-
-enum class Direction { HostToTile, TileToHost };
-
-struct Transfer {
-  Direction direction;
-  std::uint16_t tile;
-  std::uint32_t tile_address;
-  std::uint32_t host_offset;
-  std::uint32_t bytes;
-};
-
-std::ostream& operator<<(std::ostream& out, const Transfer& t) {
-  return out << (t.direction == Direction::HostToTile ? "plan_host_to_tile(" : "plan_tile_to_host(")
-             << t.tile << std::hex << ", 0x" << t.tile_address << ", 0x" << t.host_offset << ", 0x"
-             << t.bytes << std::dec << ")";
-}
-
-Result<Chunks> plan(const Transfer& t) {
-  return t.direction == Direction::HostToTile
-             ? plan_host_to_tile(t.tile, t.tile_address, t.host_offset, t.bytes)
-             : plan_tile_to_host(t.tile, t.tile_address, t.host_offset, t.bytes);
-}
 
 std::uint32_t long_max(Direction direction) {
   return direction == Direction::HostToTile ? 1024 : TILE_TO_HOST_MAX_BYTES;
@@ -326,9 +307,9 @@ TEST(HostTransferPlan, KeepsItsPropertiesOverRandomRanges) {
       if (chunks) {
         ++planned;
         ASSERT_TRUE(well_formed(t, *chunks)) << t;
-        // The room reserved up front holds the whole plan.
-        ASSERT_LE(chunks->size(),
-                  detail::host_transfer_chunk_bound(t.host_offset, t.bytes, long_max(t.direction)))
+        // The plan reserves exactly this many chunks up front.
+        ASSERT_EQ(chunks->size(),
+                  detail::host_transfer_chunk_count(t.host_offset, t.bytes, long_max(t.direction)))
             << t;
       } else {
         ++refused;

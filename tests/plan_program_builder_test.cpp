@@ -1,6 +1,7 @@
 // PlanProgramBuilder: rows of one tile joined on one event timeline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "corvex/instructions.hpp"

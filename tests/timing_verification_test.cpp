@@ -193,7 +193,7 @@ constexpr std::uint32_t COUNTS[] = {1, 2, 51, 52, 53, 64, 65, 1024, 4148};
 
 TEST_F(MulticastTiming, EveryTileToRandomReceiverSets) {
   for (std::uint16_t sender = 0; sender < TILES; ++sender) {
-    for (const std::size_t size : {1, 2, 7, 100}) {
+    for (const std::size_t size : {1u, 2u, 7u, 100u}) {
       if (size > 7 && sender % SAMPLE != 0) continue;
       const std::uint32_t count = COUNTS[below(std::size(COUNTS))];
       const std::uint32_t offset =

@@ -177,7 +177,10 @@ std::string to_string(const ExchangeError& error);
 /// The name of a kind as it appears in the debug text ("Tile", "Schedule", ...).
 std::string_view kind_name(ExchangeError::Kind kind) noexcept;
 
-/// The value of a fallible operation, or the error that refused it.
+/// The value of a fallible operation, or the error that refused it. A refusal is a value, never
+/// an exception, and is found before the result is built, so it costs little however large the
+/// request. The one exception the library lets through is std::bad_alloc, when memory runs out
+/// while a result is built, as the standard containers do.
 template <class T>
 using Result = std::expected<T, ExchangeError>;
 /// The outcome of a fallible operation that yields nothing: success or the error.

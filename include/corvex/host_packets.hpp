@@ -141,26 +141,71 @@ namespace detail {
 inline constexpr std::uint32_t LONG_UNIT_BYTES = 64;
 inline constexpr std::uint32_t SHORT_MAX_BYTES = 60;
 inline constexpr std::uint32_t UNALIGNED_CHUNK_BYTES = 32;
-// Enough room for any plan a tile's memory can hold; longer plans grow as they go.
-inline constexpr std::size_t MAX_RESERVED_CHUNKS = std::size_t{1} << 16;
 
-// An upper bound on the chunks of a plan, cutting Long chunks of long_chunk_bytes (a multiple
-// of 64). From a 32-byte aligned offset the first page holds at most one 32-byte chunk, then
-// full Long chunks, one shorter Long chunk and at most two Short ones; from any other offset it
-// holds 32-byte chunks but for its last. Every later page starts 64-byte aligned; a full one
-// holds whole multiples of 64, so it has no Short chunk.
-constexpr std::size_t host_transfer_chunk_bound(std::uint32_t host_offset, std::uint32_t bytes,
+// The length of the chunk cut at host_offset with `bytes` still to move: Long chunks (a multiple
+// of 64, at most long_chunk_bytes, itself a multiple of 64) from a 64-byte aligned offset, else
+// 32 bytes, or the 4 to 60 bytes left before the page end or the end of the transfer. Only the
+// low twelve bits of host_offset matter.
+constexpr std::uint32_t host_chunk_bytes(std::uint32_t host_offset, std::uint32_t bytes,
+                                         std::uint32_t long_chunk_bytes) noexcept {
+  const std::uint32_t page_bytes = HOST_PAGE_BYTES - host_offset % HOST_PAGE_BYTES;
+  const std::uint32_t available = std::min(bytes, page_bytes);
+  if (host_offset % LONG_UNIT_BYTES == 0 && available >= LONG_UNIT_BYTES) {
+    return std::min(available, long_chunk_bytes) & ~(LONG_UNIT_BYTES - 1);
+  }
+  return available <= SHORT_MAX_BYTES ? available : UNALIGNED_CHUNK_BYTES;
+}
+
+// How many chunks a transfer is cut into, and where its last chunk starts (its distance from
+// the transfer's first byte) and how long it is.
+struct HostTransferShape {
+  std::size_t chunks = 0;
+  std::uint32_t last_start = 0;
+  std::uint32_t last_bytes = 0;
+};
+
+// Cuts a transfer of `bytes` from host_offset without building it. visit(start, count) is called
+// for every chunk of the first and of the last host page the transfer touches, start being the
+// chunk's distance from the transfer's first byte; a visit that returns false ends the walk,
+// and the walk then returns false. The whole pages between are only counted: each starts page
+// aligned, so each is cut alike into Long chunks at 64-byte aligned offsets. At most about 200
+// chunks are visited, however long the transfer.
+template <class Visit>
+constexpr bool walk_host_transfer(std::uint32_t host_offset, std::uint32_t bytes,
+                                  std::uint32_t long_chunk_bytes, HostTransferShape& shape,
+                                  Visit&& visit) {
+  // The chunks of one page's part of the transfer, from `start`.
+  const auto cut_page = [&](std::uint32_t start, std::uint32_t offset, std::uint32_t page_part) {
+    while (page_part != 0) {
+      const std::uint32_t count = host_chunk_bytes(offset, page_part, long_chunk_bytes);
+      if (!visit(start, count)) return false;
+      ++shape.chunks;
+      shape.last_start = start;
+      shape.last_bytes = count;
+      start += count;
+      offset += count;
+      page_part -= count;
+    }
+    return true;
+  };
+  const std::uint32_t first = std::min(bytes, HOST_PAGE_BYTES - host_offset % HOST_PAGE_BYTES);
+  if (!cut_page(0, host_offset, first)) return false;
+  const std::uint32_t rest = bytes - first;
+  if (rest == 0) return true;
+  const std::uint32_t whole_pages = (rest - 1) / HOST_PAGE_BYTES;  // all but the last page
+  const std::size_t chunks_per_page = (HOST_PAGE_BYTES + long_chunk_bytes - 1) / long_chunk_bytes;
+  shape.chunks += std::size_t{whole_pages} * chunks_per_page;
+  const std::uint32_t last_page = whole_pages * HOST_PAGE_BYTES;
+  return cut_page(first + last_page, 0, rest - last_page);
+}
+
+// The number of chunks plan_host_transfer cuts.
+constexpr std::size_t host_transfer_chunk_count(std::uint32_t host_offset, std::uint32_t bytes,
                                                 std::uint32_t long_chunk_bytes) noexcept {
-  const std::size_t page = HOST_PAGE_BYTES;
-  const std::size_t chunk = long_chunk_bytes;
-  const std::size_t first = std::min<std::size_t>(bytes, page - host_offset % page);
-  const std::size_t rest = bytes - first;
-  const std::size_t first_page = host_offset % UNALIGNED_CHUNK_BYTES == 0
-                                     ? first / chunk + 4
-                                     : first / UNALIGNED_CHUNK_BYTES + 1;
-  const std::size_t full_pages = rest / page * ((page + chunk - 1) / chunk);
-  const std::size_t last_page = rest % page == 0 ? 0 : rest % page / chunk + 3;
-  return first_page + full_pages + last_page;
+  HostTransferShape shape;
+  walk_host_transfer(host_offset, bytes, long_chunk_bytes, shape,
+                     [](std::uint32_t, std::uint32_t) { return true; });
+  return shape.chunks;
 }
 
 }  // namespace detail
@@ -171,6 +216,8 @@ constexpr std::size_t host_transfer_chunk_bound(std::uint32_t host_offset, std::
 /// 4 to 60 bytes left before a page end or the end of the transfer. The first error of `packet`
 /// is returned and the chunks gathered so far are dropped; a running address or offset that
 /// passes 2^32 is refused. long_max_bytes below 64 is refused: no Long chunk could be cut.
+/// A plan that will pass 2^32 keeps none of its chunks; any other plan reserves its exact length
+/// once, up front. Running out of memory throws std::bad_alloc.
 template <HostPacketBuilder PacketBuilder>
 Result<std::vector<HostTransferChunk>> plan_host_transfer(std::uint32_t tile_address,
                                                           std::uint32_t host_offset,
@@ -180,34 +227,34 @@ Result<std::vector<HostTransferChunk>> plan_host_transfer(std::uint32_t tile_add
   using detail::LONG_UNIT_BYTES;
   if (long_max_bytes < LONG_UNIT_BYTES) return std::unexpected(ExchangeError::host_packet());
   const std::uint32_t long_chunk_bytes = long_max_bytes & ~(LONG_UNIT_BYTES - 1);
+  // The loop, handing each chunk and its header to `keep`.
+  const auto cut = [&](auto&& keep) -> Status {
+    while (bytes != 0) {
+      const std::uint32_t count = detail::host_chunk_bytes(host_offset, bytes, long_chunk_bytes);
+      Result<HostPacketHeader> header = std::invoke(packet, tile_address, host_offset, count);
+      if (!header) return std::unexpected(header.error());
+      // Copying the two words rather than the result's storage keeps them in registers.
+      keep(HostTransferChunk{tile_address, host_offset, count, {header->word0, header->word1}});
+      if (count > UINT32_MAX - tile_address || count > UINT32_MAX - host_offset) {
+        return std::unexpected(ExchangeError::host_packet());
+      }
+      tile_address += count;
+      host_offset += count;
+      bytes -= count;
+    }
+    return {};
+  };
 
   std::vector<HostTransferChunk> chunks;
-  chunks.reserve(std::min(detail::host_transfer_chunk_bound(host_offset, bytes, long_chunk_bytes),
-                          detail::MAX_RESERVED_CHUNKS));
-  while (bytes != 0) {
-    const std::uint32_t page_bytes = HOST_PAGE_BYTES - host_offset % HOST_PAGE_BYTES;
-    const std::uint32_t available = std::min(bytes, page_bytes);
-    std::uint32_t count;
-    if (host_offset % LONG_UNIT_BYTES == 0 && available >= LONG_UNIT_BYTES) {
-      count = std::min(available, long_chunk_bytes) & ~(LONG_UNIT_BYTES - 1);
-    } else if (available <= detail::SHORT_MAX_BYTES) {
-      count = available;
-    } else {
-      count = detail::UNALIGNED_CHUNK_BYTES;
-    }
-
-    Result<HostPacketHeader> header = std::invoke(packet, tile_address, host_offset, count);
-    if (!header) return std::unexpected(header.error());
-    // Copying the two words rather than the result's storage keeps them in registers.
-    chunks.push_back({tile_address, host_offset, count, {header->word0, header->word1}});
-
-    if (count > UINT32_MAX - tile_address || count > UINT32_MAX - host_offset) {
-      return std::unexpected(ExchangeError::host_packet());
-    }
-    tile_address += count;
-    host_offset += count;
-    bytes -= count;
+  Status status;
+  if (bytes > UINT32_MAX - tile_address || bytes > UINT32_MAX - host_offset) {
+    // Refused at the latest by the chunk that passes 2^32: only the headers up to it are asked.
+    status = cut([](const HostTransferChunk&) {});
+  } else {
+    chunks.reserve(detail::host_transfer_chunk_count(host_offset, bytes, long_chunk_bytes));
+    status = cut([&chunks](const HostTransferChunk& chunk) { chunks.push_back(chunk); });
   }
+  if (!status) return std::unexpected(status.error());
   return chunks;
 }
 
