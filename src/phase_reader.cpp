@@ -2,7 +2,9 @@
 // its tile's event timeline, into sends and receives, each receive linked to the send it picks
 // up by route timing.
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -11,6 +13,7 @@
 #include "corvex/disassembly.hpp"
 #include "encoding.hpp"
 #include "phase_reading.hpp"
+#include "route_timing.hpp"
 
 namespace corvex::phase_check {
 
@@ -46,11 +49,15 @@ class Reader {
   Reader(const Topology& topology, std::span<const Transfer> transfers, const ExchangePhase& phase)
       : transfers_{transfers}, phase_{phase}, tile_count_{topology.tile_count()} {
     physical_.resize(tile_count_);
+    routes_from_.resize(tile_count_);
     out_.logical_of.assign(std::size_t{1} << encoding::SOURCE_TILE.width, NONE);
     for (std::size_t tile = 0; tile < tile_count_; ++tile) {
       physical_[tile] = *topology.physical(static_cast<std::uint16_t>(tile));
+      routes_from_[tile] = route::source_terms(physical_[tile]);
       out_.logical_of[physical_[tile]] = static_cast<std::uint32_t>(tile);
     }
+    known_.fill(0);
+    known_views_.fill(read_word(0));
   }
 
   Reading run() && {
@@ -158,7 +165,7 @@ class Reader {
       open = false;
     };
     for (std::size_t i = 0; i < words.size(); ++i) {
-      const WordView view = read_word(words[i]);
+      const WordView view = view_of(words[i]);
       switch (view.kind) {
         case WordKind::row_entry:
           if (i != 0) report(step, tile, i, "repeats the row entry word");
@@ -170,7 +177,7 @@ class Reader {
           if (open) close_without_pic();
           std::uint32_t count = view.amount;
           if (i + 1 < words.size()) {
-            const WordView next = read_word(words[i + 1]);
+            const WordView next = view_of(words[i + 1]);
             if (next.kind == WordKind::send_off) {
               count += next.amount;
               continuation = i + 1;
@@ -233,30 +240,39 @@ class Reader {
     if (!std::is_sorted(sends, out_.sends.end(), by_key)) {
       std::stable_sort(sends, out_.sends.end(), by_key);
     }
+    // Each tile's sends of the step: [first_send_of_[tile], first_send_of_[tile + 1]).
+    first_send_of_.assign(tile_count_ + 1, 0);
     for (auto s = sends; s != out_.sends.end(); ++s) {
       out_.signatures.push_back({s->tile, s->count, s->address, 0, 0, 0});
+      ++first_send_of_[s->tile + 1];
     }
+    first_send_of_[0] = first_send;
+    std::partial_sum(first_send_of_.begin(), first_send_of_.end(), first_send_of_.begin());
     std::size_t next = 0;  // into receives_, which are in program order
     for (std::size_t k = first; k < last; ++k) {
       for (; next < receives_.size() && receives_[next].program == k; ++next) {
-        link(receives_[next], first_send);
+        link(receives_[next]);
       }
       out_.first_link[k + 1] = out_.links.size();
     }
   }
 
-  void link(const Receive& receive, std::size_t first_send) {
+  void link(const Receive& receive) {
     const ProgramRef& ref = out_.programs[receive.program];
-    const std::int64_t issued = static_cast<std::int64_t>(receive.cycle) -
-                                time_to_mux(physical_[receive.sender], physical_[ref.tile]);
+    const std::int64_t issued =
+        static_cast<std::int64_t>(receive.cycle) -
+        route::mux_time_between(routes_from_[receive.sender], physical_[ref.tile]);
     const auto key = std::make_tuple(receive.sender, static_cast<std::uint64_t>(issued));
-    const auto begin = out_.sends.begin() + static_cast<std::ptrdiff_t>(first_send);
-    const auto found = issued < 0 ? out_.sends.end()
-                                  : std::lower_bound(begin, out_.sends.end(), key,
-                                                     [](const Send& a, const auto& b) {
-                                                       return std::tie(a.tile, a.cycle) < b;
-                                                     });
-    if (found == out_.sends.end() || std::tie(found->tile, found->cycle) != key) {
+    const auto end = out_.sends.begin() +
+                     static_cast<std::ptrdiff_t>(first_send_of_[receive.sender + std::size_t{1}]);
+    const auto found =
+        issued < 0
+            ? end
+            : std::lower_bound(
+                  out_.sends.begin() + static_cast<std::ptrdiff_t>(first_send_of_[receive.sender]),
+                  end, static_cast<std::uint64_t>(issued),
+                  [](const Send& a, std::uint64_t cycle) { return a.cycle < cycle; });
+    if (found == end || std::tie(found->tile, found->cycle) != key) {
       report(ref.step, ref.tile, receive.word,
              "receive from tile " + std::to_string(receive.sender) + " at cycle " +
                  std::to_string(receive.cycle) + " matches no send (one issued at cycle " +
@@ -271,11 +287,27 @@ class Reader {
     ++sig.size;
   }
 
+  // Reads a word through a small memo of decoded words: a phase repeats few distinct words.
+  WordView view_of(Word word) {
+    const std::size_t slot = (word * 0x9E3779B1u) >> (32 - MEMO_BITS);
+    if (known_[slot] != word) {
+      known_[slot] = word;
+      known_views_[slot] = read_word(word);
+    }
+    return known_views_[slot];
+  }
+
+  static constexpr unsigned MEMO_BITS = 11;
+
   std::span<const Transfer> transfers_;
   const ExchangePhase& phase_;
   std::size_t tile_count_;
-  std::vector<std::uint16_t> physical_;  // per logical tile
-  std::vector<Receive> receives_;        // the step's, until they are linked
+  std::vector<std::uint16_t> physical_;                  // per logical tile
+  std::vector<route::SourceTerms> routes_from_;          // per logical tile
+  std::vector<Receive> receives_;                        // the step's, until they are linked
+  std::vector<std::size_t> first_send_of_;               // per tile: its first send in the step
+  std::array<Word, std::size_t{1} << MEMO_BITS> known_;  // the word each memo slot holds
+  std::array<WordView, std::size_t{1} << MEMO_BITS> known_views_;
   Reading out_;
 };
 
