@@ -13,6 +13,7 @@
 #include "debug_text.hpp"
 #include "encoding.hpp"
 #include "phase_schedule.hpp"
+#include "route_timing.hpp"
 
 namespace corvex {
 
@@ -69,6 +70,7 @@ std::expected<Model, PhaseError> build_model(const Topology& topology,
       return refuse(j, ExchangeError::receiver_set());
     }
     named[t.sender] = j + 1;
+    const route::SourceTerms from = route::source_terms(*sender);
     const std::size_t first_route = model.routes.size();
     std::int32_t lowest = std::numeric_limits<std::int32_t>::max();
     std::int32_t highest = std::numeric_limits<std::int32_t>::min();
@@ -77,7 +79,7 @@ std::expected<Model, PhaseError> build_model(const Topology& topology,
         return refuse(j, ExchangeError::receiver_set());
       }
       named[receiver] = j + 1;
-      const std::int32_t route = time_to_mux(*sender, physical[receiver]);
+      const std::int32_t route = route::mux_time_between(from, physical[receiver]);
       lowest = std::min(lowest, route);
       highest = std::max(highest, route);
       model.routes.push_back(static_cast<std::int16_t>(route));
@@ -128,55 +130,57 @@ std::size_t receiver_body_words(std::uint32_t count) {
 
 // One role of a step: a row of the step's `plan`th transfer (row -1 is its sender row).
 struct StepRole {
-  std::uint16_t tile;
-  std::int16_t row;
+  std::int32_t row;
   std::uint32_t plan;
 };
 
-// Builds the programs of one step at a time. The step's roles are taken in the order their busy
-// time begins, which is each tile's time order, so every tile's builder gets its rows in order;
-// a transfer is planned when its first role comes and dropped after its last, so only the
-// plans of transfers under way are alive.
+// Builds the programs of one step at a time: plans and patches every transfer of the step, then
+// joins each tile's rows, taken in the order their busy time begins (the tile's time order), and
+// finishes its program before going on to the next tile.
 class StepWriter {
  public:
   StepWriter(const Topology& topology, const Model& model, const Schedule& schedule)
-      : topology_{topology}, model_{model}, schedule_{schedule} {
-    std::vector<bool> takes_part(model.tile_count, false);
+      : topology_{topology}, model_{model}, schedule_{schedule}, rank_(model.tile_count, NO_RANK) {
     for (const Transfer& t : model.transfers) {
-      takes_part[t.sender] = true;
-      for (const std::uint16_t r : t.receivers) takes_part[r] = true;
+      rank_[t.sender] = 0;
+      for (const std::uint16_t r : t.receivers) rank_[r] = 0;
     }
     for (std::size_t tile = 0; tile < model.tile_count; ++tile) {
-      if (takes_part[tile]) participants_.push_back(static_cast<std::uint16_t>(tile));
+      if (rank_[tile] == NO_RANK) continue;
+      rank_[tile] = static_cast<std::uint32_t>(participants_.size());
+      participants_.push_back(static_cast<std::uint16_t>(tile));
     }
   }
 
   // Plans, patches and joins the rows of the given transfers.
   std::expected<PhaseStep, PhaseError> write(std::span<const std::uint32_t> transfers,
                                              std::uint32_t horizon) {
-    order_roles(transfers);
-    open_builders(transfers, horizon);
-    remaining_.resize(transfers.size());
-    slot_of_.assign(transfers.size(), NO_SLOT);
-    for (const StepRole& role : roles_) {
-      const std::uint32_t j = transfers[role.plan];
-      if (slot_of_[role.plan] == NO_SLOT) {
-        if (Status planned = plan(role.plan, j); !planned) return refuse(j, planned.error());
+    plans_.resize(std::max(plans_.size(), transfers.size()));
+    for (std::size_t p = 0; p < transfers.size(); ++p) {
+      if (Status planned = plan(plans_[p], transfers[p]); !planned) {
+        return refuse(transfers[p], planned.error());
       }
-      const MulticastPlan& plan = slots_[slot_of_[role.plan]];
-      const PlanRow& row =
-          role.row < 0 ? plan.sender : plan.receivers[static_cast<std::size_t>(role.row)];
-      if (Status s = builders_[role.tile].append_scheduled_row(row); !s) {
-        return refuse(j, s.error());
-      }
-      if (--remaining_[role.plan] == 0) free_.push_back(slot_of_[role.plan]);
     }
+    order_roles(transfers);
 
     PhaseStep step;
     step.horizon = horizon;
     step.programs.reserve(participants_.size());
-    for (const std::uint16_t tile : participants_) {
-      Result<std::vector<Word>> words = std::move(builders_[tile]).finish(horizon);
+    for (std::size_t rank = 0; rank < participants_.size(); ++rank) {
+      const std::uint16_t tile = participants_[rank];
+      PlanProgramBuilder builder;
+      builder.reserve(words_[rank] +
+                      padding_words(horizon - static_cast<std::uint32_t>(busy_until_[rank])));
+      for (std::size_t k = first_of_rank_[rank]; k < first_of_rank_[rank + 1]; ++k) {
+        const StepRole& role = roles_[k];
+        const MulticastPlan& plan = plans_[role.plan];
+        const PlanRow& row =
+            role.row < 0 ? plan.sender : plan.receivers[static_cast<std::size_t>(role.row)];
+        if (Status s = builder.append_scheduled_row(row); !s) {
+          return refuse(transfers[role.plan], s.error());
+        }
+      }
+      Result<std::vector<Word>> words = std::move(builder).finish(horizon);
       if (!words) return refuse(transfers.front(), words.error());
       step.programs.push_back({tile, std::move(*words)});
     }
@@ -184,68 +188,67 @@ class StepWriter {
   }
 
  private:
-  static constexpr std::uint32_t NO_SLOT = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t NO_RANK = std::numeric_limits<std::uint32_t>::max();
 
-  // The step's roles by the cycle their busy time begins, 0 to 4095: a counting sort.
+  // The step's roles grouped by tile, each tile's by the cycle its busy time begins (0 to 4095):
+  // two counting sorts. Also each tile's program size and where its last row ends.
   void order_roles(std::span<const std::uint32_t> transfers) {
     constexpr std::size_t CYCLES = phase_detail::LAST_CYCLE + 1;
-    first_.assign(CYCLES + 1, 0);
+    const std::size_t tiles = participants_.size();
+    first_of_cycle_.assign(CYCLES + 1, 0);
+    first_of_rank_.assign(tiles + 1, 0);
+    words_.assign(tiles, 2);  // entry and return words
+    busy_until_.assign(tiles, 0);
     std::size_t roles = 0;
     for (const std::uint32_t j : transfers) {
       const Transfer& t = model_.transfers[j];
       const std::int32_t start = schedule_.start[j];
-      ++first_[static_cast<std::size_t>(start - 1) + 1];
+      const std::uint32_t sender = rank_[t.sender];
+      ++first_of_cycle_[static_cast<std::size_t>(start - 1) + 1];
+      ++first_of_rank_[sender + 1];
+      words_[sender] += sender_body_words(t.count, start);
+      busy_until_[sender] = std::max(
+          busy_until_[sender],
+          std::max(phase_detail::SENDER_MIN_HORIZON, start + static_cast<std::int32_t>(t.count)));
       const std::int16_t* routes = model_.routes.data() + model_.timing[j].first_route;
       for (std::size_t i = 0; i < t.receivers.size(); ++i) {
-        ++first_[static_cast<std::size_t>(start + routes[i]) + 1];
+        const std::uint16_t r = t.receivers[i];
+        const std::uint32_t rank = rank_[r];
+        ++first_of_cycle_[static_cast<std::size_t>(start + routes[i]) + 1];
+        ++first_of_rank_[rank + 1];
+        words_[rank] += receiver_body_words(t.count);
+        busy_until_[rank] =
+            std::max(busy_until_[rank], start + routes[i] + model_.receive_length(r, t.count));
       }
       roles += t.receivers.size() + 1;
     }
-    std::partial_sum(first_.begin(), first_.end(), first_.begin());
-    roles_.resize(roles);
+    std::partial_sum(first_of_cycle_.begin(), first_of_cycle_.end(), first_of_cycle_.begin());
+    std::partial_sum(first_of_rank_.begin(), first_of_rank_.end(), first_of_rank_.begin());
+
+    // By cycle, keeping each role's tile.
+    by_cycle_.resize(roles);
     for (std::size_t p = 0; p < transfers.size(); ++p) {
       const std::uint32_t j = transfers[p];
       const Transfer& t = model_.transfers[j];
       const std::int32_t start = schedule_.start[j];
       const auto plan = static_cast<std::uint32_t>(p);
-      roles_[first_[static_cast<std::size_t>(start - 1)]++] = {t.sender, -1, plan};
+      by_cycle_[first_of_cycle_[static_cast<std::size_t>(start - 1)]++] = {rank_[t.sender], -1,
+                                                                           plan};
       const std::int16_t* routes = model_.routes.data() + model_.timing[j].first_route;
       for (std::size_t i = 0; i < t.receivers.size(); ++i) {
-        roles_[first_[static_cast<std::size_t>(start + routes[i])]++] = {
-            t.receivers[i], static_cast<std::int16_t>(i), plan};
+        by_cycle_[first_of_cycle_[static_cast<std::size_t>(start + routes[i])]++] = {
+            rank_[t.receivers[i]], static_cast<std::int32_t>(i), plan};
       }
     }
+    // Then by tile, keeping the cycle order.
+    roles_.resize(roles);
+    std::vector<std::size_t>& next = first_of_cycle_;  // reused as each tile's next place
+    next.assign(first_of_rank_.begin(), first_of_rank_.end() - 1);
+    for (const RankedRole& role : by_cycle_) roles_[next[role.rank]++] = {role.row, role.plan};
   }
 
-  // A fresh builder for every tile of the phase, with room for its whole program.
-  void open_builders(std::span<const std::uint32_t> transfers, std::uint32_t horizon) {
-    words_.assign(model_.tile_count, 2);  // entry and return words
-    busy_until_.assign(model_.tile_count, 0);
-    for (const std::uint32_t j : transfers) {
-      const Transfer& t = model_.transfers[j];
-      const std::int32_t start = schedule_.start[j];
-      words_[t.sender] += sender_body_words(t.count, start);
-      busy_until_[t.sender] = std::max(
-          busy_until_[t.sender],
-          std::max(phase_detail::SENDER_MIN_HORIZON, start + static_cast<std::int32_t>(t.count)));
-      const std::int16_t* routes = model_.routes.data() + model_.timing[j].first_route;
-      for (std::size_t i = 0; i < t.receivers.size(); ++i) {
-        const std::uint16_t r = t.receivers[i];
-        words_[r] += receiver_body_words(t.count);
-        busy_until_[r] =
-            std::max(busy_until_[r], start + routes[i] + model_.receive_length(r, t.count));
-      }
-    }
-    builders_.resize(model_.tile_count);
-    for (const std::uint16_t tile : participants_) {
-      builders_[tile] = PlanProgramBuilder();
-      builders_[tile].reserve(
-          words_[tile] + padding_words(horizon - static_cast<std::uint32_t>(busy_until_[tile])));
-    }
-  }
-
-  // Plans the step's `p`th transfer, number j, at its start and patches its addresses.
-  Status plan(std::uint32_t p, std::uint32_t j) {
+  // Plans transfer j at its start and patches its addresses.
+  Status plan(MulticastPlan& into, std::uint32_t j) {
     const Transfer& t = model_.transfers[j];
     const auto offset =
         static_cast<std::uint32_t>(schedule_.start[j] - model_.timing[j].natural_start);
@@ -255,30 +258,29 @@ class StepWriter {
     for (PlanRow& row : planned->receivers) {
       if (Status s = patch_receiver_address(row, t.destination_address); !s) return s;
     }
-    if (free_.empty()) {
-      free_.push_back(static_cast<std::uint32_t>(slots_.size()));
-      slots_.emplace_back();
-    }
-    slot_of_[p] = free_.back();
-    free_.pop_back();
-    slots_[slot_of_[p]] = std::move(*planned);
-    remaining_[p] = static_cast<std::uint32_t>(t.receivers.size()) + 1;
+    into = std::move(*planned);
     return {};
   }
+
+  // A role with the rank of its tile among the participants, while sorting.
+  struct RankedRole {
+    std::uint32_t rank;
+    std::int32_t row;
+    std::uint32_t plan;
+  };
 
   const Topology& topology_;
   const Model& model_;
   const Schedule& schedule_;
-  std::vector<std::uint16_t> participants_;
-  std::vector<std::size_t> first_;  // per begin cycle, while sorting
-  std::vector<StepRole> roles_;
-  std::vector<std::size_t> words_;            // per tile: its program's size
-  std::vector<std::int32_t> busy_until_;      // per tile: where its last row ends
-  std::vector<PlanProgramBuilder> builders_;  // per tile
-  std::vector<MulticastPlan> slots_;          // the plans of transfers under way
-  std::vector<std::uint32_t> free_;           // free slots
-  std::vector<std::uint32_t> slot_of_;        // per transfer of the step
-  std::vector<std::uint32_t> remaining_;      // per transfer of the step: rows not yet joined
+  std::vector<std::uint16_t> participants_;  // the tiles of the phase, in order
+  std::vector<std::uint32_t> rank_;          // per tile: its place among participants_
+  std::vector<MulticastPlan> plans_;         // per transfer of the step
+  std::vector<std::size_t> first_of_cycle_;  // per begin cycle, while sorting
+  std::vector<std::size_t> first_of_rank_;   // per participant: its first role, and one past
+  std::vector<RankedRole> by_cycle_;
+  std::vector<StepRole> roles_;           // the step's roles, tile by tile in time order
+  std::vector<std::size_t> words_;        // per participant: its program's size
+  std::vector<std::int32_t> busy_until_;  // per participant: where its last row ends
 };
 
 // The transfers of every step, step by step.

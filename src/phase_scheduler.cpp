@@ -55,11 +55,13 @@ struct Busy {
 // goes straight after the tile's last interval.
 class Timelines {
  public:
-  explicit Timelines(std::size_t tiles) : busy_(tiles), widest_gap_(tiles, 0) {}
+  explicit Timelines(std::size_t tiles)
+      : busy_(tiles), last_end_(tiles, 0), widest_gap_(tiles, 0) {}
 
   void clear() {
     for (const std::uint16_t tile : touched_) {
       busy_[tile].clear();
+      last_end_[tile] = 0;
       widest_gap_[tile] = 0;
     }
     touched_.clear();
@@ -67,10 +69,10 @@ class Timelines {
 
   // The earliest start s' >= start at which the role's interval is free.
   std::int32_t fit(const Role& role, std::int32_t start) const {
-    const std::vector<Busy>& busy = busy_[role.tile];
     std::int32_t begin = start + role.offset;
-    if (busy.empty() || begin >= busy.back().end) return start;
-    if (role.length > widest_gap_[role.tile]) return busy.back().end - role.offset;
+    if (begin >= last_end_[role.tile]) return start;
+    if (role.length > widest_gap_[role.tile]) return last_end_[role.tile] - role.offset;
+    const std::vector<Busy>& busy = busy_[role.tile];
     // The first interval that ends after `begin`; the ones before it end in time.
     auto next = std::upper_bound(busy.begin(), busy.end(), begin,
                                  [](std::int32_t cycle, const Busy& b) { return cycle < b.end; });
@@ -86,14 +88,14 @@ class Timelines {
     const std::int32_t end = std::max(begin + role.length, role.min_end);
     std::vector<Busy>& busy = busy_[role.tile];
     if (busy.empty()) touched_.push_back(role.tile);
-    if (busy.empty() || begin >= busy.back().end) {
-      if (!busy.empty() && begin == busy.back().end) {
+    if (busy.empty() || begin >= last_end_[role.tile]) {
+      if (!busy.empty() && begin == last_end_[role.tile]) {
         busy.back().end = end;
       } else {
-        widest_gap_[role.tile] =
-            std::max(widest_gap_[role.tile], begin - (busy.empty() ? 0 : busy.back().end));
+        widest_gap_[role.tile] = std::max(widest_gap_[role.tile], begin - last_end_[role.tile]);
         busy.push_back({begin, end});
       }
+      last_end_[role.tile] = end;
       return;
     }
     auto at = std::upper_bound(busy.begin(), busy.end(), begin,
@@ -114,6 +116,9 @@ class Timelines {
 
  private:
   std::vector<std::vector<Busy>> busy_;
+  // Per tile: where its last interval ends (0 without one), kept beside the intervals so that
+  // the common case, a role after all others, reads no interval.
+  std::vector<std::int32_t> last_end_;
   // Per tile: at least the longest gap before its last interval, counting the time before the
   // first. Filling a gap leaves it an upper bound.
   std::vector<std::int32_t> widest_gap_;
@@ -319,23 +324,20 @@ std::uint32_t first_free(const std::vector<std::uint64_t>& used) {
 }
 
 // Rounds: a greedy colouring of the transfers in walk order, each taking the smallest colour
-// that none of its tiles has taken (undirected) or that its sender has not sent in and none of
-// its receivers has received in (directed); the transfers ordered by colour. For regular
-// point-to-point patterns these are the classic round-based schedules.
-Order round_order(const Model& model, const Order& walk, const Order& busiest, bool directed) {
-  ColourSets sends(model.tile_count);
-  ColourSets receives(directed ? model.tile_count : 0);
-  ColourSets& received = directed ? receives : sends;
+// that none of its tiles has taken; the transfers ordered by colour. For regular point-to-point
+// patterns these are the classic round-based schedules.
+Order round_order(const Model& model, const Order& walk, const Order& busiest) {
+  ColourSets taken(model.tile_count);
   std::vector<std::uint32_t> colour(model.timing.size(), 0);
   std::vector<std::uint64_t> used;
   for (const std::uint32_t j : walk) {
     const Transfer& t = model.transfers[j];
     used.clear();
-    sends.gather(t.sender, used);
-    for (const std::uint16_t r : t.receivers) received.gather(r, used);
+    taken.gather(t.sender, used);
+    for (const std::uint16_t r : t.receivers) taken.gather(r, used);
     colour[j] = first_free(used);
-    sends.add(t.sender, colour[j]);
-    for (const std::uint16_t r : t.receivers) received.add(r, colour[j]);
+    taken.add(t.sender, colour[j]);
+    for (const std::uint16_t r : t.receivers) taken.add(r, colour[j]);
   }
   Order order = busiest;
   std::stable_sort(order.begin(), order.end(),
@@ -414,8 +416,7 @@ Schedule schedule(const Model& model) {
     const Incidence in = incidence(model);
     if (rounds_affordable(in)) {
       const Order walk = walk_order(model, in);
-      attempt(round_order(model, walk, busiest, false));
-      attempt(round_order(model, walk, busiest, true));
+      attempt(round_order(model, walk, busiest));
     }
   }
   Order input(model.timing.size());

@@ -13,44 +13,43 @@ PlanProgramBuilder::PlanProgramBuilder() : words_{ROW_ENTRY_WORD} {}
 
 Status PlanProgramBuilder::append_scheduled_row(const PlanRow& row) {
   if (row[0] != ROW_ENTRY_WORD) return fail(ScheduleContext::exchange_row_entry);
-  const auto end = std::find(row.begin(), row.end(), RETURN_WORD);
-  if (end == row.end()) return fail(ScheduleContext::exchange_row_return);
+  // One pass over the body (the words between the entry and the first return word): its size,
+  // its first timed word and the cycles it spans. Nothing changes until every check has passed,
+  // so a refused row leaves the builder as it was.
+  constexpr std::size_t NO_WORD = PlanRow{}.size();
+  std::size_t end = 1;
+  std::size_t first_timed = NO_WORD;
+  std::uint32_t first_advance = 0;
+  std::uint32_t body_cycles = 0;  // at most 7 words of at most 2^19 cycles each: no overflow
+  for (; end < row.size() && row[end] != RETURN_WORD; ++end) {
+    const std::uint32_t advance = encoding::instruction_advance(row[end]);
+    if (advance != 0 && first_timed == NO_WORD) {
+      first_timed = end;
+      first_advance = advance;
+    }
+    body_cycles += advance;
+  }
+  if (end == row.size()) return fail(ScheduleContext::exchange_row_return);
 
-  // The body is at most 7 words; work on a copy so that a refused row changes nothing.
-  std::array<Word, 7> body{};
-  const auto body_size = static_cast<std::size_t>(end - (row.begin() + 1));
-  std::copy(row.begin() + 1, end, body.begin());
-  const std::span<Word> body_words(body.data(), body_size);
-
+  Word first_word = first_timed == NO_WORD ? 0 : row[first_timed];
   if (event_cycles_ != 0) {
     // Shorten the row's first timed word so that it ends on the same absolute cycle as in its
     // own row, now that the program already spans event_cycles_.
-    const auto first_timed = std::find_if(body_words.begin(), body_words.end(), [](Word word) {
-      return encoding::instruction_advance(word) != 0;
-    });
-    if (first_timed == body_words.end()) {
-      return fail(ScheduleContext::exchange_row_no_timed_event);
-    }
-    const std::uint32_t first_advance = encoding::instruction_advance(*first_timed);
-    if (first_advance <= event_cycles_) {
-      return fail(ScheduleContext::overlapping_exchange_roles);
-    }
-    if (const Status rewritten =
-            set_instruction_advance(*first_timed, first_advance - event_cycles_);
+    if (first_timed == NO_WORD) return fail(ScheduleContext::exchange_row_no_timed_event);
+    if (first_advance <= event_cycles_) return fail(ScheduleContext::overlapping_exchange_roles);
+    if (const Status rewritten = set_instruction_advance(first_word, first_advance - event_cycles_);
         !rewritten) {
       return rewritten;
     }
+    body_cycles -= event_cycles_;
   }
-
-  // The new horizon is computed before anything is appended, so an overflow leaves the builder
-  // as it was.
-  const Result<std::uint32_t> body_cycles = plan_event_cycles(body_words);
-  if (!body_cycles) return fail(body_cycles.error());
-  if (*body_cycles > UINT32_MAX - event_cycles_) {
+  if (body_cycles > UINT32_MAX - event_cycles_) {
     return fail(ScheduleContext::plan_event_horizon_overflow);
   }
-  words_.insert(words_.end(), body_words.begin(), body_words.end());
-  event_cycles_ += *body_cycles;
+  const std::size_t first_new = words_.size();
+  words_.insert(words_.end(), row.begin() + 1, row.begin() + static_cast<std::ptrdiff_t>(end));
+  if (first_timed != NO_WORD) words_[first_new + first_timed - 1] = first_word;
+  event_cycles_ += body_cycles;
   return {};
 }
 
