@@ -324,20 +324,23 @@ std::uint32_t first_free(const std::vector<std::uint64_t>& used) {
 }
 
 // Rounds: a greedy colouring of the transfers in walk order, each taking the smallest colour
-// that none of its tiles has taken; the transfers ordered by colour. For regular point-to-point
-// patterns these are the classic round-based schedules.
-Order round_order(const Model& model, const Order& walk, const Order& busiest) {
-  ColourSets taken(model.tile_count);
+// that none of its tiles has taken (undirected) or that its sender has not sent in and none of
+// its receivers has received in (directed); the transfers ordered by colour. For regular
+// point-to-point patterns these are the classic round-based schedules.
+Order round_order(const Model& model, const Order& walk, const Order& busiest, bool directed) {
+  ColourSets sends(model.tile_count);
+  ColourSets receives(directed ? model.tile_count : 0);
+  ColourSets& received = directed ? receives : sends;
   std::vector<std::uint32_t> colour(model.timing.size(), 0);
   std::vector<std::uint64_t> used;
   for (const std::uint32_t j : walk) {
     const Transfer& t = model.transfers[j];
     used.clear();
-    taken.gather(t.sender, used);
-    for (const std::uint16_t r : t.receivers) taken.gather(r, used);
+    sends.gather(t.sender, used);
+    for (const std::uint16_t r : t.receivers) received.gather(r, used);
     colour[j] = first_free(used);
-    taken.add(t.sender, colour[j]);
-    for (const std::uint16_t r : t.receivers) taken.add(r, colour[j]);
+    sends.add(t.sender, colour[j]);
+    for (const std::uint16_t r : t.receivers) received.add(r, colour[j]);
   }
   Order order = busiest;
   std::stable_sort(order.begin(), order.end(),
@@ -416,7 +419,8 @@ Schedule schedule(const Model& model) {
     const Incidence in = incidence(model);
     if (rounds_affordable(in)) {
       const Order walk = walk_order(model, in);
-      attempt(round_order(model, walk, busiest));
+      attempt(round_order(model, walk, busiest, false));
+      attempt(round_order(model, walk, busiest, true));
     }
   }
   Order input(model.timing.size());

@@ -445,7 +445,7 @@ std::string render_svg(const Timeline& timeline, const Topology& topology,
     y += 18;
     svg.text(LABELS, y,
              "and " + std::to_string(transfers.size() - NAMED) +
-                 " more transfers; the ten colours repeat in transfer order",
+                 " more transfers sent from these lanes; the colours repeat every ten transfers",
              "fill=\"#444444\"");
   }
   svg.raw("</svg>\n");
