@@ -5,6 +5,8 @@
 #include <ostream>
 #include <type_traits>
 
+#include "debug_text.hpp"
+
 namespace corvex::diagnostics {
 
 namespace {
@@ -76,7 +78,7 @@ std::ostream& operator<<(std::ostream& out, const Event& event) {
     std::visit(
         [&out](const auto& value) {
           if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>) {
-            out << '"' << value << '"';
+            corvex::detail::write_quoted(out, value);
           } else {
             out << value;
           }

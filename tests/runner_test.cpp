@@ -289,6 +289,36 @@ TEST(RunnerReport, CaptureAndNoCapture) {
   }
 }
 
+// A thread that a check starts is not the check's own: what it writes passes through to the
+// console, a character or a whole text at a time, and its flush reaches the console's buffer.
+void k_starts_a_thread_that_prints() {
+  std::cout << "captured\n";
+  std::thread([] {
+    std::cout.put('x');
+    std::cout << " from a helper thread\n" << std::flush;
+  }).join();
+}
+
+TEST(RunnerReport, OutputOfOtherThreadsPassesThrough) {
+  // A console buffer that counts the flushes that reach it.
+  struct Console final : std::stringbuf {
+    int syncs = 0;
+    int sync() override {
+      ++syncs;
+      return std::stringbuf::sync();
+    }
+  } console;
+  const Check registry[] = {CHECK_ENTRY(k_starts_a_thread_that_prints)};
+  std::streambuf* const old_out = std::cout.rdbuf(&console);
+  const Outcome outcome = run_registry(registry, {});
+  std::cout.rdbuf(old_out);
+
+  EXPECT_EQ(console.str(), "x from a helper thread\n");
+  EXPECT_GE(console.syncs, 1);
+  EXPECT_EQ(outcome.report.find("helper"), std::string::npos) << outcome.report;
+  EXPECT_EQ(outcome.status, EXIT_ALL_PASSED);
+}
+
 // ---- Selection ----------------------------------------------------------------------------
 
 void alpha() {
@@ -386,6 +416,30 @@ TEST(RunnerSelection, InvalidCommandLineIsRefusedBeforeRunning) {
     EXPECT_EQ(outcome.status, EXIT_FAILED);
     EXPECT_EQ(g_runs, 0);
   }
+}
+
+TEST(RunnerSelection, HelpShowsUsageAndRunsNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"alpha", "--help", "--exact"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    g_runs = 0;
+    const Outcome outcome = run_registry(kSelection, args);
+    EXPECT_TRUE(outcome.report.starts_with("Usage: corvex-selfcheck [FILTER...] [OPTIONS]\n"))
+        << outcome.report;
+    EXPECT_NE(outcome.report.find("    -h, --help          show this help\n"), std::string::npos);
+    EXPECT_EQ(outcome.status, EXIT_ALL_PASSED);
+    EXPECT_EQ(g_runs, 0);
+  }
+}
+
+// A program started with no arguments at all, not even its name, runs every check.
+TEST(RunnerSelection, EmptyArgumentVectorRunsEverything) {
+  MemFile report;
+  g_runs = 0;
+  const int status = run(kSelection, 0, nullptr, {.report_fd = report.fd()});
+  EXPECT_EQ(status, EXIT_ALL_PASSED);
+  EXPECT_EQ(g_runs, 4);
+  EXPECT_TRUE(report.text().starts_with("\nrunning 4 tests\n")) << report.text();
 }
 
 // ---- Concurrency --------------------------------------------------------------------------

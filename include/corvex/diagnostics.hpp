@@ -65,7 +65,8 @@ struct Event {
   std::string_view message() const noexcept;
 };
 
-// Writes `name=value` pairs, for example `message="assembled point-to-point exchange" count=3`.
+// Writes `name=value` pairs, for example `message="assembled point-to-point exchange" count=3`;
+// texts in double quotes, with quotes, backslashes and control characters escaped.
 std::ostream& operator<<(std::ostream& out, const Event& event);
 
 // Receives events. on_event may be called from several threads at once.
