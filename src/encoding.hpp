@@ -50,6 +50,10 @@ inline constexpr Word CALL_BITS = 0x18000000;
 
 inline constexpr std::uint8_t SCRATCH_REGISTER = 8;
 
+// The sync word that closes the host target programs before their return word; the same family as
+// the row entry word and the two sync words of the host operation framing.
+inline constexpr Word SYNC_END_WORD = 0x41800000;
+
 constexpr Word setzi_m(std::uint8_t reg, std::uint32_t immediate) noexcept {
   return SETZI_BITS | REG_HIGH.place_unmasked(reg) | immediate;
 }
@@ -139,6 +143,12 @@ constexpr Word send_off(std::uint32_t count_minus_one, std::uint32_t direction,
          SEND_OFF_BASE_WORD.place(base_word) | SEND_OFF_DIRECTION.place(direction);
 }
 
+// The receive window that a PIC delay can point at: 8192 words from byte 0x50000. Bits 0-12 of
+// the delay hold the window word; bits 14 and 16 are set in every delay that points into it.
+inline constexpr std::uint32_t RECEIVE_WINDOW_BASE = 0x50000;
+inline constexpr BitField RECEIVE_WINDOW_WORD{0, 13};
+inline constexpr Word RECEIVE_WINDOW_ENABLE = 0x14000;
+
 constexpr std::uint32_t instruction_advance(Word word) noexcept {
   switch (classify(word)) {
     case Timed::delay:
@@ -158,5 +168,52 @@ constexpr std::uint32_t instruction_advance(Word word) noexcept {
   }
   return 0;
 }
+
+// ---- Word forms ------------------------------------------------------------------------------
+
+// The words of one form: those whose bits under `mask` equal `bits`. The mask is every bit outside
+// the form's operand fields, so a word of the form is its fixed bits plus its operands, bit for
+// bit.
+struct Form {
+  Word bits;
+  Word mask;
+
+  constexpr bool matches(Word word) const noexcept { return (word & mask) == bits; }
+};
+
+// The form whose operands are `fields`.
+template <class... Fields>
+constexpr Form form(Word bits, Fields... fields) noexcept {
+  return {bits, ~(fields.mask() | ... | Word{0})};
+}
+
+inline constexpr Form BR_M_FORM = form(BR_M_BITS, REG_HIGH);
+inline constexpr Form SETZI_FORM = form(SETZI_BITS, REG_HIGH, SETZI_IMMEDIATE);
+// Bits 8-14 and 16-19 zero, bit 15 one.
+inline constexpr Form PUT_SPECIAL_FORM = form(PUT_SPECIAL_BITS, REG_HIGH, SPECIAL);
+inline constexpr Form LD32_FORM = form(LD32_BITS, REG_HIGH, REG_LOW, DELTA, WORD_OFFSET);
+inline constexpr Form ST32_FORM = form(ST32_BITS, REG_HIGH, REG_LOW, DELTA, WORD_OFFSET);
+inline constexpr Form ADD_FORM = form(ADD_BITS, REG_HIGH, REG_LOW, ADD_IMMEDIATE);
+// Bits 12-15 zero.
+inline constexpr Form AND_FORM = form(AND_BITS, REG_HIGH, REG_LOW, AND_IMMEDIATE);
+// Bit 19 zero: the target is a 19-bit word address.
+inline constexpr Form BRZ_FORM = form(BRZ_BITS, REG_HIGH, BRANCH_TARGET);
+inline constexpr Form CALL_FORM = form(CALL_BITS, REG_HIGH, BRANCH_TARGET);
+
+inline constexpr Form DELAY_FORM = form(DELAY_BITS, DELAY_CYCLES);
+inline constexpr Form DELAY_PIC_FORM = form(DELAY_PIC_BITS, PIC_A, PIC_B, PIC_C);
+inline constexpr Form DELAY_XPIC_FORM = form(DELAY_XPIC_BITS, XPIC_A, XPIC_B, XPIC_C);
+inline constexpr Form SEND_FORM = form(SEND_OPCODE, SEND_COUNT, SEND_BASE_WORD, SEND_DIRECTION);
+// Bit 20 zero. The event timeline counts every word of the wider class (word &
+// LONG_OPCODE_MASK) == SEND_OFF_OPCODE as a send_off, bit 20 set or not.
+inline constexpr Form SEND_OFF_FORM = form(SEND_OFF_OPCODE, SEND_OFF_COUNT_LOW, SEND_OFF_COUNT_HIGH,
+                                           SEND_OFF_BASE_WORD, SEND_OFF_DIRECTION);
+
+// The delays and sends cover their whole timeline class; the send_off form leaves bit 20 out.
+static_assert(DELAY_FORM.mask == DELAY_CLASS_MASK);
+static_assert(DELAY_PIC_FORM.mask == DELAY_PIC_CLASS_MASK);
+static_assert(DELAY_XPIC_FORM.mask == DELAY_PIC_CLASS_MASK);
+static_assert(SEND_FORM.mask == LONG_OPCODE_MASK);
+static_assert(SEND_OFF_FORM.mask == (LONG_OPCODE_MASK | Word{1} << 20));
 
 }  // namespace corvex::encoding

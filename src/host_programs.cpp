@@ -25,7 +25,7 @@ constexpr std::uint32_t HOST_MUX_IDLE = 1600;
 constexpr std::uint8_t TRANSFER_SPECIAL = 166;
 
 // Closes a target program before its return word.
-constexpr Word TARGET_PROGRAM_SYNC = 0x41800000;
+constexpr Word TARGET_PROGRAM_SYNC = encoding::SYNC_END_WORD;
 
 // Every send of a host program goes to the host: direction code 3.
 constexpr std::uint32_t HOST_DIRECTION = 3;

@@ -15,11 +15,10 @@ using detail::fail;
 
 namespace {
 
-// The receive window of a PIC delay: 8192 words from byte 0x50000.
-constexpr std::uint32_t RECEIVE_WINDOW_BASE = 0x50000;
-constexpr encoding::BitField RECEIVE_WINDOW_WORD{0, 13};
-// Set in every PIC delay that points into the receive window.
-constexpr Word RECEIVE_WINDOW_ENABLE = 0x14000;
+using encoding::RECEIVE_WINDOW_BASE;
+using encoding::RECEIVE_WINDOW_ENABLE;
+using encoding::RECEIVE_WINDOW_WORD;
+
 // The bits patch_receiver_address rewrites: the window word and the two enable bits.
 constexpr Word RECEIVE_WINDOW_BITS = RECEIVE_WINDOW_WORD.mask() | RECEIVE_WINDOW_ENABLE;
 

@@ -671,15 +671,22 @@ TEST(CheckAssertions, MessagesShowBothSidesAndErrors) {
   const std::vector<std::uint32_t> row{0x41800003, 0x0000abcd, 0x43A00000};
   const std::vector<std::uint32_t> other{0x41800003, 0x0000abce, 0x43A00000};
   const std::vector<std::uint32_t> shorter{0x41800003, 0x0000abcd};
+  const std::uint32_t send = 0x782A03CB;
+  const std::uint32_t other_send = 0x782A03DB;
   const Result<int> refused =
       std::unexpected(ExchangeError::schedule(ScheduleContext::branch_register));
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {failure_of([&] { REQUIRE_EQ(row, other); }),
        {"requirement failed: `row == other`\n",
-        "  first difference at index 1: 0x0000abcd != 0x0000abce\n",
+        "  first difference at index 1: 0x0000abcd (.word 0x0000abcd) != 0x0000abce (.word "
+        "0x0000abce)\n",
         "   left: [0x41800003, 0x0000abcd, 0x43a00000]\n",
         "  right: [0x41800003, 0x0000abce, 0x43a00000]"}},
       {failure_of([&] { REQUIRE_EQ(row, shorter); }), {"  lengths differ: 3 != 2\n"}},
+      {failure_of([&] { REQUIRE_EQ(send, other_send); }),
+       {"requirement failed: `send == other_send`\n",
+        "   left: 0x782a03cb (send 1, 3, 0x14079 <2 words from 0x501e4>)\n",
+        "  right: 0x782a03db (send 1, 3, 0x1407b <2 words from 0x501ec>)"}},
       {failure_of([&] { (void)REQUIRE_OK(refused); }),
        {"`refused` returned the error Schedule(\"branch register\")"}},
       {failure_of([&] { REQUIRE(row.size() == 2); }), {"requirement failed: `row.size() == 2`"}},

@@ -1,4 +1,5 @@
-// Printing helpers shared by the unit tests: words in hex, results as Ok(...) / Err(...).
+// Printing helpers shared by the unit tests: words in hex with their disassembly, results as
+// Ok(...) / Err(...).
 #pragma once
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvex/disassembly.hpp"
 #include "corvex/error.hpp"
 #include "corvex/instructions.hpp"
 
@@ -20,11 +22,13 @@ inline std::string hex_word(Word word) {
   return text;
 }
 
-// Wraps a word so that gtest shows it in hex.
+// Wraps a word so that gtest shows it in hex, followed by its disassembly.
 struct Hex {
   Word value;
   friend bool operator==(Hex, Hex) = default;
-  friend void PrintTo(Hex hex, std::ostream* out) { *out << hex_word(hex.value); }
+  friend void PrintTo(Hex hex, std::ostream* out) {
+    *out << hex_word(hex.value) << " (" << format(hex.value) << ')';
+  }
 };
 
 inline std::vector<Hex> hex(std::span<const Word> words) {
@@ -38,8 +42,8 @@ inline void PrintTo(const ExchangeError& error, std::ostream* out) {
   *out << error;
 }
 
-template <class T>
-void PrintTo(const Result<T>& result, std::ostream* out) {
+template <class T, class E>
+void PrintTo(const std::expected<T, E>& result, std::ostream* out) {
   if (!result) {
     *out << "Err(" << result.error() << ')';
   } else if constexpr (std::is_same_v<T, void>) {

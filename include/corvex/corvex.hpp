@@ -1,8 +1,9 @@
 // Everything corvex offers: instruction words, tile exchange plans, host packets and programs,
-// and the diagnostics facility.
+// the diagnostics facility, and reading words back as text.
 #pragma once
 
 #include "corvex/diagnostics.hpp"
+#include "corvex/disassembly.hpp"
 #include "corvex/error.hpp"
 #include "corvex/exchange.hpp"
 #include "corvex/host_packets.hpp"

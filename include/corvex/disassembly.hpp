@@ -23,7 +23,8 @@ struct MulticastPlan;
 struct TileToHostProgram;
 
 // What a word is. Every word decodes to exactly one kind; a word that no layout below covers
-// bit for bit is a raw `word`.
+// bit for bit is a raw `word` (among them the send_off-class words with bit 20 set, which the
+// event timeline still counts as timed). docs/disassembly.md has the table of all kinds.
 enum class InstructionKind : std::uint8_t {
   // Scalar instructions, operands as their validating encoders take them.
   br_m,              // reg
@@ -59,32 +60,45 @@ struct Instruction {
   InstructionKind kind = InstructionKind::word;
   std::array<std::int64_t, MAX_OPERANDS> operands{};
 
-  // Cycles the word advances a tile's event timeline; equals instruction_advance of its word.
+  // Cycles the word advances a tile's event timeline; equals instruction_advance of its word
+  // (for a raw word, instruction_advance of `value`). Meaningful for instructions that encode.
   std::uint32_t advance() const noexcept;
 
   friend bool operator==(const Instruction&, const Instruction&) = default;
 };
 
-// The canonical mnemonic of a kind, as format() prints it and assemble() reads it.
+// The canonical mnemonic of a kind, as format() prints it and assemble() reads it (".word" for
+// the raw word); empty for a value that is not an enumerator.
 std::string_view mnemonic(InstructionKind kind) noexcept;
 // The names of a kind's operands: the parameter names of its encoder ("reg", "immediate", ...).
 std::span<const std::string_view> operand_names(InstructionKind kind) noexcept;
 // The value of the named operand, or nothing when the kind has no operand of that name.
 std::optional<std::int64_t> operand(const Instruction& instruction, std::string_view name) noexcept;
 
-// Decodes any word; never fails. encode(decode(w)) == w for every word.
+// Decodes any word; never fails. encode(decode(w)) == w for every word. The fixed words decode to
+// their role kinds, so br_m of register 10 decodes as `ret`.
 Instruction decode(Word word) noexcept;
 
 // Encodes through the validating encoders, so an out-of-range operand gives the encoder's own
-// Schedule error.
+// Schedule error. The kinds with only unchecked encoders refuse an operand beyond its field with
+// the context of their family: "delay advance overflow", "PIC delay advance overflow", "XPIC
+// delay advance overflow", "send instruction operand" (send_off). A raw word outside 32 bits, or
+// a kind that is not an enumerator, gives Schedule("plan offset range"). Operands a kind does not
+// use are ignored.
 Result<Word> encode(const Instruction& instruction);
 
-// One line in the style of llvm-mc: mnemonic, then comma-separated operands.
+// One line in the style of llvm-mc: mnemonic, then comma-separated operands, e.g.
+// `send 1, 3, 0x14079 <2 words from 0x501e4>`. An instruction that encode() refuses still
+// prints, its operands as they are.
 std::string format(Word word);
 std::string format(const Instruction& instruction);
 
 // One line per word: `index: hexword  @cycle  text  ; comment`, where @cycle is the cycle on the
-// tile's event timeline at which the word starts.
+// tile's event timeline at which the word starts and the comment tells which cycles a timed word
+// covers. The listings of plans and programs hold each row or word list under a comment header:
+// sender row then receiver row(s); instructions then packet words (as data, with their byte
+// offsets in the packet area). assemble() of any listing gives back the listed words, sections
+// concatenated in order.
 std::string format_listing(std::span<const Word> words);
 std::string format_listing(const Plan& plan);
 std::string format_listing(const MulticastPlan& plan);
@@ -104,7 +118,10 @@ std::ostream& operator<<(std::ostream& out, const AssemblyError& error);
 std::string to_string(const AssemblyError& error);
 
 // Assembles text: one instruction per line as format() and format_listing() print it, `.word`,
-// decimal and 0x numbers, and comments. Refuses the whole text at its first bad line.
+// decimal and 0x numbers, blank lines and `;` or `#` comments. A listing line's `index: hexword
+// @cycle` prefix is read over, but its hexword must equal what the line's text assembles to.
+// Refuses the whole text at its first bad line; an operand out of range is refused with the
+// encoder's error text.
 std::expected<std::vector<Word>, AssemblyError> assemble(std::string_view text);
 
 }  // namespace corvex

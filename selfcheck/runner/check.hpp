@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "corvex/disassembly.hpp"
 #include "corvex/error.hpp"
 
 namespace corvex::check {
@@ -51,6 +52,22 @@ inline void describe_word(std::ostream& out, std::uint32_t word) {
   static constexpr char hex[] = "0123456789abcdef";
   out << "0x";
   for (int shift = 28; shift >= 0; shift -= 4) out << hex[(word >> shift) & 0xF];
+}
+
+// A word of a failed comparison: its hex and its disassembly, 0x782a03cb (send 1, 3, ...).
+inline void describe_word_text(std::ostream& out, std::uint32_t word) {
+  describe_word(out, word);
+  out << " (" << format(word) << ')';
+}
+
+// A side of a failed comparison: words with their disassembly, other values as describe() does.
+template <class T>
+void describe_compared(std::ostream& out, const T& value) {
+  if constexpr (std::is_same_v<T, std::uint32_t>) {
+    describe_word_text(out, value);
+  } else {
+    describe(out, value);
+  }
 }
 
 template <class T>
@@ -152,9 +169,9 @@ void describe_difference(std::ostream& out, const A& left, const B& right) {
   for (; l != std::ranges::end(left) && r != std::ranges::end(right); ++l, ++r, ++index) {
     if (!(*l == *r)) {
       out << "  first difference at index " << index << ": ";
-      describe(out, *l);
+      describe_compared(out, *l);
       out << " != ";
-      describe(out, *r);
+      describe_compared(out, *r);
       out << '\n';
       return;
     }
@@ -173,7 +190,10 @@ void require_eq(const A& left, const B& right, std::string_view left_text,
   std::ostringstream message;
   message << "requirement failed: `" << left_text << " == " << right_text << "`\n";
   if constexpr (WordRange<A> && WordRange<B>) detail::describe_difference(message, left, right);
-  message << "   left: " << describe(left) << "\n  right: " << describe(right);
+  message << "   left: ";
+  describe_compared(message, left);
+  message << "\n  right: ";
+  describe_compared(message, right);
   fail(message.str(), where);
 }
 

@@ -1,7 +1,10 @@
-// Plans one transfer through the installed corvex package and checks a known word.
+// Plans one transfer through the installed corvex package, checks a known word, and reads a word
+// back as text and assembles it again.
 #include <corvex/corvex.hpp>
 
 #include <iostream>
+#include <string>
+#include <vector>
 
 int main() {
   const corvex::Topology topology = corvex::Topology::c600();
@@ -11,5 +14,11 @@ int main() {
     return 1;
   }
   std::cout << *plan << '\n';
-  return plan->sender[1] == corvex::delay(0x86) ? 0 : 1;
+  // The disassembler: a word read back as text, and the text assembled to the same word.
+  const corvex::Word send = plan->sender[2];
+  const std::string text = corvex::format(corvex::decode(send));
+  const auto words = corvex::assemble(text);
+  std::cout << text << '\n';
+  const bool round_trip = words && *words == std::vector<corvex::Word>{send};
+  return plan->sender[1] == corvex::delay(0x86) && round_trip ? 0 : 1;
 }

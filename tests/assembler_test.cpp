@@ -1,0 +1,142 @@
+// The assembler: the spellings it accepts besides format()'s own, and a table of the texts it
+// refuses, each with its line, column and message.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "corvex/disassembly.hpp"
+#include "support.hpp"
+
+namespace corvex {
+namespace {
+
+using Assembled = std::expected<std::vector<Word>, AssemblyError>;
+
+TEST(Assemble, AcceptedSpellings) {
+  const std::string_view text =
+      "; a comment line\r\n"
+      "# another\n"
+      "\n"
+      "   row_entry            ; trailing comment\n"
+      "\tdelay 0x86 # hex where format() prints decimal\n"
+      "send 1, 3, 82041\n"
+      "send 1,3,0x14079<2 words from 0x501e4>\n"
+      "send\t0 ,\t1 , 0X0 <1 words from 0>\n"
+      "add_m_immediate $m11, $m11, -0x20\n"
+      "setzi_m $m8, 1600\n"
+      ".word 1\n"
+      ".word 0xFFFFFFFF\n"
+      "br_m $m10\n"
+      "   0: 41800003  @0       row_entry\n"
+      "12: 40A00086 delay 134 ; no cycle column, upper-case hex word\n"
+      "sync_end";
+  EXPECT_EQ(assemble(text), Assembled({ROW_ENTRY_WORD, 0x40A00086, 0x782A03CB, 0x782A03CB,
+                                       0x78000001, 0x22BBFFE0, 0x19800640, 1, 0xFFFFFFFF,
+                                       RETURN_WORD, ROW_ENTRY_WORD, 0x40A00086, 0x41800000}));
+  EXPECT_EQ(assemble(""), Assembled(std::vector<Word>{}));
+  EXPECT_EQ(assemble("\n\n; nothing\n"), Assembled(std::vector<Word>{}));
+}
+
+TEST(Assemble, ErrorText) {
+  const AssemblyError error{3, 14, "expected ','"};
+  EXPECT_EQ(to_string(error), "3:14: expected ','");
+  std::ostringstream out;
+  out << error;
+  EXPECT_EQ(out.str(), "3:14: expected ','");
+}
+
+struct ErrorCase {
+  const char* what;
+  std::string_view text;
+  AssemblyError want;
+};
+
+// Each class of refusal, with the exact position. A refused text gives no words at all.
+TEST(Assemble, RefusedTexts) {
+  const ErrorCase cases[] = {
+      {"unknown mnemonic", "row_entry\nfoo 1", {2, 1, "unknown mnemonic 'foo'"}},
+      {"mnemonics are lower case", "RET", {1, 1, "unknown mnemonic 'RET'"}},
+      {"no mnemonic", ", delay 5", {1, 1, "expected a mnemonic"}},
+      {"missing first operand", "delay", {1, 6, "expected operand 'cycles'"}},
+      {"missing later operand", "setzi_m $m8", {1, 12, "expected ',' and operand 'immediate'"}},
+      {"operand missing after a comma", "setzi_m $m8, ", {1, 14, "expected operand 'immediate'"}},
+      {"extra operand",
+       "setzi_m $m8, 1, 2",
+       {1, 15, "unexpected operand: 'setzi_m' takes 2 operands"}},
+      {"extra operand of a one-operand kind",
+       "delay 1, 2",
+       {1, 8, "unexpected operand: 'delay' takes 1 operand"}},
+      {"operand after a fixed word",
+       "ret 1",
+       {1, 5, "expected the end of the line: 'ret' takes no operands"}},
+      {"junk after the operands",
+       "br_m $m8 junk",
+       {1, 10, "expected the end of the line after the operands"}},
+      {"bad number", "delay 12x", {1, 7, "expected a decimal or 0x number"}},
+      {"hex prefix without digits", "\tdelay 0x", {1, 8, "expected a decimal or 0x number"}},
+      {"number beyond 64 bits",
+       "delay 99999999999999999999",
+       {1, 7, "expected a number within 64 bits"}},
+      {"number where a register goes",
+       "br_m 8",
+       {1, 6, "expected a register such as $m8 for operand 'reg'"}},
+      {"register in hex",
+       "br_m $m0x8",
+       {1, 6, "expected a register such as $m8 for operand 'reg'"}},
+      {"register where a number goes", "delay $m8", {1, 7, "expected a decimal or 0x number"}},
+      {"register out of range",
+       "br_m $m16",
+       {1, 6, "operand 'reg' out of range: Schedule(\"branch register\")"}},
+      {"send count out of range",
+       "send 64, 3, 0",
+       {1, 6, "operand 'count_minus_one' out of range: Schedule(\"send instruction operand\")"}},
+      {"send base word out of range",
+       "send 0, 3, 0x40000",
+       {1, 12, "operand 'base_word' out of range: Schedule(\"send instruction operand\")"}},
+      {"add: the immediate is tested first",
+       "add_m_immediate $m16, $m0, 40000",
+       {1, 28, "operand 'immediate' out of range: Schedule(\"add immediate operand\")"}},
+      {"add register",
+       "add_m_immediate $m0, $m16, 4",
+       {1, 22, "operand 'source' out of range: Schedule(\"add register operand\")"}},
+      {"misaligned branch target",
+       "brz_m_immediate $m0, 0x4c102",
+       {1, 22, "operand 'target_address' out of range: Schedule(\"brz operand\")"}},
+      {"delay field",
+       "delay_xpic 4096, 0, 0",
+       {1, 12, "operand 'a' out of range: Schedule(\"XPIC delay advance overflow\")"}},
+      {"raw word beyond 32 bits",
+       ".word 0x100000000",
+       {1, 7, "expected a word from 0 to 0xffffffff"}},
+      {"negative raw word", ".word -1", {1, 7, "expected a word from 0 to 0xffffffff"}},
+      {"send note disagrees",
+       "send 1, 3, 0x14079 <3 words from 0x501e4>",
+       {1, 20, "expected <2 words from 0x501e4>, the words the operands send"}},
+      {"send note malformed",
+       "send 0, 3, 0x1 <1 word at 0x4>",
+       {1, 16, "expected <1 word from 0x4>, the words the operands send"}},
+      {"edited listing line",
+       "   0: 41800003  @0       row_entry\n   1: 40a00086  @0       delay 135  ; until @136",
+       {2, 7, "listing word 0x40a00086 disagrees with its text, which assembles to 0x40a00087"}},
+      {"listing index without colon",
+       "3 41800003 row_entry",
+       {1, 2, "expected ':' after the listing index"}},
+      {"listing word of 7 digits",
+       "3: 4180003 row_entry",
+       {1, 4, "expected the listing's word as 8 hex digits"}},
+      {"listing cycle without digits",
+       "3: 41800003 @x row_entry",
+       {1, 14, "expected a cycle after '@'"}},
+      {"listing prefix alone",
+       "3: 41800003  @0",
+       {1, 16, "expected an instruction after the listing prefix"}},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(assemble(c.text), Assembled(std::unexpected(c.want)));
+  }
+}
+
+}  // namespace
+}  // namespace corvex
