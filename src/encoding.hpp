@@ -95,6 +95,14 @@ inline constexpr BitField SEND_OFF_COUNT_HIGH{14, 6};
 inline constexpr BitField SEND_OFF_BASE_WORD{3, 11};
 inline constexpr BitField SEND_OFF_DIRECTION{0, 3};
 
+// The receive window of a PIC delay: bits 0-12 name a word of the 8192-word window that starts
+// at byte 0x50000, and bits 14 and 16 enable it. The sending tile of an XPIC delay that opens a
+// receive is its c field.
+inline constexpr std::uint32_t RECEIVE_WINDOW_BASE = 0x50000;
+inline constexpr BitField RECEIVE_WINDOW_WORD{0, 13};
+inline constexpr Word RECEIVE_WINDOW_ENABLE = 0x14000;
+inline constexpr BitField SOURCE_TILE = XPIC_C;
+
 enum class Timed : std::uint8_t { none, delay, pic, xpic, send_off, send };
 
 constexpr Timed classify(Word word) noexcept {
@@ -142,12 +150,6 @@ constexpr Word send_off(std::uint32_t count_minus_one, std::uint32_t direction,
          SEND_OFF_COUNT_HIGH.place(count_minus_one >> SEND_OFF_COUNT_LOW.width) |
          SEND_OFF_BASE_WORD.place(base_word) | SEND_OFF_DIRECTION.place(direction);
 }
-
-// The receive window that a PIC delay can point at: 8192 words from byte 0x50000. Bits 0-12 of
-// the delay hold the window word; bits 14 and 16 are set in every delay that points into it.
-inline constexpr std::uint32_t RECEIVE_WINDOW_BASE = 0x50000;
-inline constexpr BitField RECEIVE_WINDOW_WORD{0, 13};
-inline constexpr Word RECEIVE_WINDOW_ENABLE = 0x14000;
 
 constexpr std::uint32_t instruction_advance(Word word) noexcept {
   switch (classify(word)) {

@@ -161,7 +161,7 @@ constexpr Word POINT_PATCH_INDEX = 1;
 constexpr std::uint32_t RECEIVER_STAGE_SETTING = 1600;
 // What patch_receiver_address writes for the start of the receive window, 0x50000: window word 0
 // with bits 14 and 16 set. Multicast receiver rows carry it from the start.
-constexpr Word RECEIVE_WINDOW_START = 0x14000;
+constexpr Word RECEIVE_WINDOW_START = encoding::RECEIVE_WINDOW_ENABLE;
 
 constexpr std::int32_t MAX_SENDER_DELAY = static_cast<std::int32_t>(encoding::DELAY_CYCLES.max());
 constexpr std::uint32_t MAX_MULTICAST_CYCLE = encoding::XPIC_A.max();

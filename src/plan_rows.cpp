@@ -18,12 +18,10 @@ namespace {
 using encoding::RECEIVE_WINDOW_BASE;
 using encoding::RECEIVE_WINDOW_ENABLE;
 using encoding::RECEIVE_WINDOW_WORD;
+using encoding::SOURCE_TILE;
 
 // The bits patch_receiver_address rewrites: the window word and the two enable bits.
 constexpr Word RECEIVE_WINDOW_BITS = RECEIVE_WINDOW_WORD.mask() | RECEIVE_WINDOW_ENABLE;
-
-// Where the sending tile's physical number sits in an XPIC delay.
-constexpr encoding::BitField SOURCE_TILE = encoding::XPIC_C;
 
 constexpr std::uint32_t MAX_PLAN_OFFSET = encoding::DELAY_CYCLES.max() + 1;
 

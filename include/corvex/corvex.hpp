@@ -1,5 +1,5 @@
 // Everything corvex offers: instruction words, tile exchange plans, host packets and programs,
-// the diagnostics facility, and reading words back as text.
+// exchange phases, the diagnostics facility, and reading words back as text.
 #pragma once
 
 #include "corvex/diagnostics.hpp"
@@ -9,3 +9,4 @@
 #include "corvex/host_packets.hpp"
 #include "corvex/host_programs.hpp"
 #include "corvex/instructions.hpp"
+#include "corvex/phase.hpp"

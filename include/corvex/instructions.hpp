@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -94,6 +95,10 @@ class PlanProgramBuilder {
   // Pads the program with plain delays up to horizon and closes it with the return word. The
   // finished program's event horizon equals horizon.
   Result<std::vector<Word>> finish(std::uint32_t horizon) &&;
+
+  // Makes room for a program of `words` words in all, so that a caller who knows the finished
+  // size appends and finishes without reallocating. Changes nothing else.
+  void reserve(std::size_t words) { words_.reserve(words); }
 
   std::span<const Word> words() const noexcept { return words_; }
   std::uint32_t event_cycles() const noexcept { return event_cycles_; }

@@ -60,8 +60,10 @@ struct ExchangePhase {
   std::vector<Placement> placements;  // one per transfer, in input order
   std::uint64_t total_cycles = 0;        // the sum of the step horizons
   std::uint64_t lower_bound_cycles = 0;  // the busiest tile's least busy time
-  // A bound at least lower_bound_cycles that also counts what the transfers' structure forces
-  // (odd cycles of point-to-point transfers).
+  // A bound at least lower_bound_cycles that also counts what the transfers' structure forces:
+  // each tile's least wait before its first role and after its last, and odd cycles of
+  // point-to-point transfers. Both bounds hold for every phase that issues no send at cycle 0
+  // of a step, as compiled phases do (docs/phase.md).
   std::uint64_t structural_bound_cycles = 0;
 
   friend bool operator==(const ExchangePhase&, const ExchangePhase&) = default;

@@ -1,0 +1,346 @@
+// The exchange phase compiler: validates every transfer, schedules them, then plans each with
+// multicast at its start, patches its addresses and joins every tile's rows step by step with
+// PlanProgramBuilder.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+#include "corvex/phase.hpp"
+#include "debug_text.hpp"
+#include "encoding.hpp"
+#include "phase_schedule.hpp"
+
+namespace corvex {
+
+namespace {
+
+using phase_detail::Model;
+using phase_detail::Schedule;
+
+std::unexpected<PhaseError> refuse(std::size_t transfer, ExchangeError error) {
+  return std::unexpected(PhaseError{transfer, error});
+}
+
+// Rows shaped as multicast builds them, for testing addresses with the very operations that
+// later patch the planned rows.
+constexpr PlanRow SENDER_PROBE{ROW_ENTRY_WORD, encoding::send(0, 1, 0), RETURN_WORD};
+constexpr PlanRow RECEIVER_PROBE{ROW_ENTRY_WORD, encoding::delay_pic(0, 0, 0), RETURN_WORD};
+
+Status check_addresses(const Transfer& transfer) {
+  PlanRow sender = SENDER_PROBE;
+  if (Status patched = patch_sender_address(sender, transfer.source_address); !patched) {
+    return patched;
+  }
+  PlanRow receiver = RECEIVER_PROBE;
+  return patch_receiver_address(receiver, transfer.destination_address);
+}
+
+// Validates every transfer in input order, with the tests and errors of multicast at offset 0
+// followed by those of the two address patches, and gathers each one's timing.
+std::expected<Model, PhaseError> build_model(const Topology& topology,
+                                             std::span<const Transfer> transfers) {
+  Model model;
+  model.transfers = transfers;
+  model.tile_count = topology.tile_count();
+  std::vector<std::uint16_t> physical(model.tile_count);
+  model.phase.resize(model.tile_count);
+  for (std::size_t tile = 0; tile < model.tile_count; ++tile) {
+    physical[tile] = *topology.physical(static_cast<std::uint16_t>(tile));
+    model.phase[tile] = static_cast<std::uint8_t>((physical[tile] >> 6) * 2);
+  }
+
+  std::size_t roles = 0;
+  for (const Transfer& t : transfers) roles += t.receivers.size();
+  model.timing.reserve(transfers.size());
+  model.routes.reserve(roles);
+
+  // The transfer that last named each tile, plus one: a repeat shows without clearing.
+  std::vector<std::size_t> named(model.tile_count, 0);
+  for (std::size_t j = 0; j < transfers.size(); ++j) {
+    const Transfer& t = transfers[j];
+    if (Status valid = validate_count(t.count); !valid) return refuse(j, valid.error());
+    const Result<std::uint16_t> sender = topology.physical(t.sender);
+    if (!sender) return refuse(j, sender.error());
+    if (t.receivers.empty() || t.receivers.size() >= model.tile_count) {
+      return refuse(j, ExchangeError::receiver_set());
+    }
+    named[t.sender] = j + 1;
+    const std::size_t first_route = model.routes.size();
+    std::int32_t lowest = std::numeric_limits<std::int32_t>::max();
+    std::int32_t highest = std::numeric_limits<std::int32_t>::min();
+    for (const std::uint16_t receiver : t.receivers) {
+      if (receiver >= model.tile_count || named[receiver] == j + 1) {
+        return refuse(j, ExchangeError::receiver_set());
+      }
+      named[receiver] = j + 1;
+      const std::int32_t route = time_to_mux(*sender, physical[receiver]);
+      lowest = std::min(lowest, route);
+      highest = std::max(highest, route);
+      model.routes.push_back(static_cast<std::int16_t>(route));
+    }
+    const std::int32_t natural_start = std::max(-lowest, 0);
+    if (natural_start > phase_detail::LAST_CYCLE) {
+      return refuse(j, ExchangeError::schedule(ScheduleContext::multicast_start_cycle));
+    }
+    if (natural_start + highest > phase_detail::LAST_CYCLE) {
+      return refuse(j, ExchangeError::schedule(ScheduleContext::multicast_receive_cycle));
+    }
+    if (Status addresses = check_addresses(t); !addresses) return refuse(j, addresses.error());
+
+    std::int32_t receive_end = std::numeric_limits<std::int32_t>::min();
+    for (std::size_t i = 0; i < t.receivers.size(); ++i) {
+      receive_end = std::max(receive_end, model.routes[first_route + i] +
+                                              model.receive_length(t.receivers[i], t.count));
+    }
+    model.timing.push_back({
+        .first_route = first_route,
+        .count = t.count,
+        .natural_start = natural_start,
+        .earliest_start = std::max(natural_start, 1),
+        .latest_start = std::min(phase_detail::LAST_CYCLE, phase_detail::LAST_CYCLE - highest),
+        .receive_end = receive_end,
+    });
+  }
+  return model;
+}
+
+// Plain delays that finish() adds to pad `cycles` cycles: each advances at most 2^19.
+std::size_t padding_words(std::uint32_t cycles) {
+  constexpr std::uint32_t longest = encoding::DELAY_CYCLES.max() + 1;
+  return (cycles + longest - 1) / longest;
+}
+
+// The body words of a multicast row, as a capacity hint for the programs: a wrong hint would
+// cost a reallocation, nothing else. The sender row has its opening delay (sends start at cycle
+// 1 or later), the send, a send_off form beyond 64 words and a trailing delay while the send
+// ends before cycle 6; a receiver row has three stages and a closing delay, one stage fewer for
+// one word.
+std::size_t sender_body_words(std::uint32_t count, std::int32_t start) {
+  return 2 + (count > 64 ? 1 : 0) + (start + static_cast<std::int64_t>(count) <= 5 ? 1 : 0);
+}
+std::size_t receiver_body_words(std::uint32_t count) {
+  return count == 1 ? 3 : 4;
+}
+
+// One role of a step: a row of the step's `plan`th transfer (row -1 is its sender row).
+struct StepRole {
+  std::uint16_t tile;
+  std::int16_t row;
+  std::uint32_t plan;
+};
+
+// Builds the programs of one step at a time. The step's roles are taken in the order their busy
+// time begins, which is each tile's time order, so every tile's builder gets its rows in order;
+// a transfer is planned when its first role comes and dropped after its last, so only the
+// plans of transfers under way are alive.
+class StepWriter {
+ public:
+  StepWriter(const Topology& topology, const Model& model, const Schedule& schedule)
+      : topology_{topology}, model_{model}, schedule_{schedule} {
+    std::vector<bool> takes_part(model.tile_count, false);
+    for (const Transfer& t : model.transfers) {
+      takes_part[t.sender] = true;
+      for (const std::uint16_t r : t.receivers) takes_part[r] = true;
+    }
+    for (std::size_t tile = 0; tile < model.tile_count; ++tile) {
+      if (takes_part[tile]) participants_.push_back(static_cast<std::uint16_t>(tile));
+    }
+  }
+
+  // Plans, patches and joins the rows of the given transfers.
+  std::expected<PhaseStep, PhaseError> write(std::span<const std::uint32_t> transfers,
+                                             std::uint32_t horizon) {
+    order_roles(transfers);
+    open_builders(transfers, horizon);
+    remaining_.resize(transfers.size());
+    slot_of_.assign(transfers.size(), NO_SLOT);
+    for (const StepRole& role : roles_) {
+      const std::uint32_t j = transfers[role.plan];
+      if (slot_of_[role.plan] == NO_SLOT) {
+        if (Status planned = plan(role.plan, j); !planned) return refuse(j, planned.error());
+      }
+      const MulticastPlan& plan = slots_[slot_of_[role.plan]];
+      const PlanRow& row =
+          role.row < 0 ? plan.sender : plan.receivers[static_cast<std::size_t>(role.row)];
+      if (Status s = builders_[role.tile].append_scheduled_row(row); !s) {
+        return refuse(j, s.error());
+      }
+      if (--remaining_[role.plan] == 0) free_.push_back(slot_of_[role.plan]);
+    }
+
+    PhaseStep step;
+    step.horizon = horizon;
+    step.programs.reserve(participants_.size());
+    for (const std::uint16_t tile : participants_) {
+      Result<std::vector<Word>> words = std::move(builders_[tile]).finish(horizon);
+      if (!words) return refuse(transfers.front(), words.error());
+      step.programs.push_back({tile, std::move(*words)});
+    }
+    return step;
+  }
+
+ private:
+  static constexpr std::uint32_t NO_SLOT = std::numeric_limits<std::uint32_t>::max();
+
+  // The step's roles by the cycle their busy time begins, 0 to 4095: a counting sort.
+  void order_roles(std::span<const std::uint32_t> transfers) {
+    constexpr std::size_t CYCLES = phase_detail::LAST_CYCLE + 1;
+    first_.assign(CYCLES + 1, 0);
+    std::size_t roles = 0;
+    for (const std::uint32_t j : transfers) {
+      const Transfer& t = model_.transfers[j];
+      const std::int32_t start = schedule_.start[j];
+      ++first_[static_cast<std::size_t>(start - 1) + 1];
+      const std::int16_t* routes = model_.routes.data() + model_.timing[j].first_route;
+      for (std::size_t i = 0; i < t.receivers.size(); ++i) {
+        ++first_[static_cast<std::size_t>(start + routes[i]) + 1];
+      }
+      roles += t.receivers.size() + 1;
+    }
+    std::partial_sum(first_.begin(), first_.end(), first_.begin());
+    roles_.resize(roles);
+    for (std::size_t p = 0; p < transfers.size(); ++p) {
+      const std::uint32_t j = transfers[p];
+      const Transfer& t = model_.transfers[j];
+      const std::int32_t start = schedule_.start[j];
+      const auto plan = static_cast<std::uint32_t>(p);
+      roles_[first_[static_cast<std::size_t>(start - 1)]++] = {t.sender, -1, plan};
+      const std::int16_t* routes = model_.routes.data() + model_.timing[j].first_route;
+      for (std::size_t i = 0; i < t.receivers.size(); ++i) {
+        roles_[first_[static_cast<std::size_t>(start + routes[i])]++] = {
+            t.receivers[i], static_cast<std::int16_t>(i), plan};
+      }
+    }
+  }
+
+  // A fresh builder for every tile of the phase, with room for its whole program.
+  void open_builders(std::span<const std::uint32_t> transfers, std::uint32_t horizon) {
+    words_.assign(model_.tile_count, 2);  // entry and return words
+    busy_until_.assign(model_.tile_count, 0);
+    for (const std::uint32_t j : transfers) {
+      const Transfer& t = model_.transfers[j];
+      const std::int32_t start = schedule_.start[j];
+      words_[t.sender] += sender_body_words(t.count, start);
+      busy_until_[t.sender] = std::max(
+          busy_until_[t.sender],
+          std::max(phase_detail::SENDER_MIN_HORIZON, start + static_cast<std::int32_t>(t.count)));
+      const std::int16_t* routes = model_.routes.data() + model_.timing[j].first_route;
+      for (std::size_t i = 0; i < t.receivers.size(); ++i) {
+        const std::uint16_t r = t.receivers[i];
+        words_[r] += receiver_body_words(t.count);
+        busy_until_[r] =
+            std::max(busy_until_[r], start + routes[i] + model_.receive_length(r, t.count));
+      }
+    }
+    builders_.resize(model_.tile_count);
+    for (const std::uint16_t tile : participants_) {
+      builders_[tile] = PlanProgramBuilder();
+      builders_[tile].reserve(
+          words_[tile] + padding_words(horizon - static_cast<std::uint32_t>(busy_until_[tile])));
+    }
+  }
+
+  // Plans the step's `p`th transfer, number j, at its start and patches its addresses.
+  Status plan(std::uint32_t p, std::uint32_t j) {
+    const Transfer& t = model_.transfers[j];
+    const auto offset =
+        static_cast<std::uint32_t>(schedule_.start[j] - model_.timing[j].natural_start);
+    Result<MulticastPlan> planned = topology_.multicast(t.sender, t.receivers, t.count, offset);
+    if (!planned) return std::unexpected(planned.error());
+    if (Status s = patch_sender_address(planned->sender, t.source_address); !s) return s;
+    for (PlanRow& row : planned->receivers) {
+      if (Status s = patch_receiver_address(row, t.destination_address); !s) return s;
+    }
+    if (free_.empty()) {
+      free_.push_back(static_cast<std::uint32_t>(slots_.size()));
+      slots_.emplace_back();
+    }
+    slot_of_[p] = free_.back();
+    free_.pop_back();
+    slots_[slot_of_[p]] = std::move(*planned);
+    remaining_[p] = static_cast<std::uint32_t>(t.receivers.size()) + 1;
+    return {};
+  }
+
+  const Topology& topology_;
+  const Model& model_;
+  const Schedule& schedule_;
+  std::vector<std::uint16_t> participants_;
+  std::vector<std::size_t> first_;  // per begin cycle, while sorting
+  std::vector<StepRole> roles_;
+  std::vector<std::size_t> words_;            // per tile: its program's size
+  std::vector<std::int32_t> busy_until_;      // per tile: where its last row ends
+  std::vector<PlanProgramBuilder> builders_;  // per tile
+  std::vector<MulticastPlan> slots_;          // the plans of transfers under way
+  std::vector<std::uint32_t> free_;           // free slots
+  std::vector<std::uint32_t> slot_of_;        // per transfer of the step
+  std::vector<std::uint32_t> remaining_;      // per transfer of the step: rows not yet joined
+};
+
+// The transfers of every step, step by step.
+std::vector<std::uint32_t> by_step(const Schedule& schedule, std::vector<std::size_t>& first) {
+  first.assign(schedule.horizons.size() + 1, 0);
+  for (const std::uint32_t step : schedule.step) ++first[step + 1];
+  std::partial_sum(first.begin(), first.end(), first.begin());
+  std::vector<std::uint32_t> order(schedule.step.size());
+  std::vector<std::size_t> next(first.begin(), first.end() - 1);
+  for (std::size_t j = 0; j < schedule.step.size(); ++j) {
+    order[next[schedule.step[j]]++] = static_cast<std::uint32_t>(j);
+  }
+  return order;
+}
+
+}  // namespace
+
+std::expected<ExchangePhase, PhaseError> compile_phase(const Topology& topology,
+                                                       std::span<const Transfer> transfers) {
+  std::expected<Model, PhaseError> model = build_model(topology, transfers);
+  if (!model) return std::unexpected(model.error());
+  ExchangePhase phase;
+  if (transfers.empty()) return phase;
+
+  const phase_detail::Bounds bounds = phase_detail::bounds(*model);
+  phase.lower_bound_cycles = bounds.per_tile;
+  phase.structural_bound_cycles = bounds.structural;
+
+  const Schedule schedule = phase_detail::schedule(*model);
+  phase.total_cycles = schedule.total;
+  phase.placements.resize(transfers.size());
+  for (std::size_t j = 0; j < transfers.size(); ++j) {
+    Placement& placement = phase.placements[j];
+    placement.step = schedule.step[j];
+    placement.start_cycle = static_cast<std::uint32_t>(schedule.start[j]);
+    const std::int16_t* routes = model->routes.data() + model->timing[j].first_route;
+    placement.receive_cycles.resize(transfers[j].receivers.size());
+    for (std::size_t i = 0; i < placement.receive_cycles.size(); ++i) {
+      placement.receive_cycles[i] = static_cast<std::uint32_t>(schedule.start[j] + routes[i]);
+    }
+  }
+
+  std::vector<std::size_t> first;
+  const std::vector<std::uint32_t> order = by_step(schedule, first);
+  StepWriter writer(topology, *model, schedule);
+  phase.steps.reserve(schedule.horizons.size());
+  for (std::size_t step = 0; step < schedule.horizons.size(); ++step) {
+    const std::span<const std::uint32_t> members(order.data() + first[step],
+                                                 first[step + 1] - first[step]);
+    std::expected<PhaseStep, PhaseError> written = writer.write(members, schedule.horizons[step]);
+    if (!written) return std::unexpected(written.error());
+    phase.steps.push_back(std::move(*written));
+  }
+  return phase;
+}
+
+std::ostream& operator<<(std::ostream& out, const PhaseError& error) {
+  return out << "transfer " << error.transfer << ": " << error.error;
+}
+
+std::string to_string(const PhaseError& error) {
+  return detail::debug_text(error);
+}
+
+}  // namespace corvex

@@ -1,0 +1,73 @@
+// The phase compiler's view of a list of transfers: each transfer's roles as busy intervals on
+// tiles relative to its start cycle, the scheduler that places the transfers in steps, and the
+// bounds on any such placement. Internal to the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "corvex/phase.hpp"
+
+namespace corvex::phase_detail {
+
+// Start and receive cycles are 12-bit delay counts.
+inline constexpr std::int32_t LAST_CYCLE = 4095;
+// A receive keeps its tile busy for RECEIVE_OVERHEAD + phase + count cycles from its receive
+// cycle, phase being twice the receiver's tile row.
+inline constexpr std::int32_t RECEIVE_OVERHEAD = 58;
+// A sender row never ends before this cycle.
+inline constexpr std::int32_t SENDER_MIN_HORIZON = 6;
+
+// One transfer's timing. With start cycle S (the cycle its send is issued), the send keeps the
+// sender busy over [S - 1, max(6, S + count)): the builder appends a sender row only when its
+// opening delay, of S cycles, ends after the tile's earlier events, so the cycle before the send
+// is taken too. Receiver i is busy over [S + route_i, S + route_i + 58 + phase_i + count).
+// Sends are never issued at cycle 0, so every interval lies within its step.
+struct Timing {
+  std::size_t first_route = 0;  // its first receiver's entry in Model::routes
+  std::uint32_t count = 0;
+  std::int32_t natural_start = 0;   // the start multicast gives with offset 0
+  std::int32_t earliest_start = 0;  // max(1, natural_start)
+  std::int32_t latest_start = 0;    // the last start at which every receive cycle is <= 4095
+  std::int32_t receive_end = 0;     // the latest receiver row end, relative to S
+};
+
+// A validated phase: every transfer's timing and every receiver's route time.
+struct Model {
+  std::span<const Transfer> transfers;
+  std::vector<Timing> timing;        // per transfer
+  std::vector<std::int16_t> routes;  // per receiver, transfer by transfer: time_to_mux
+  std::vector<std::uint8_t> phase;   // per logical tile: twice its tile row
+  std::size_t tile_count = 0;
+
+  // Cycles a receive of `count` words keeps `tile` busy.
+  std::int32_t receive_length(std::uint16_t tile, std::uint32_t count) const noexcept {
+    return RECEIVE_OVERHEAD + phase[tile] + static_cast<std::int32_t>(count);
+  }
+  // The cycle at which a transfer started at `start` has ended on every tile.
+  std::int32_t end(std::size_t transfer, std::int32_t start) const noexcept;
+};
+
+// Where every transfer runs: its step and start cycle, and each step's horizon.
+struct Schedule {
+  std::vector<std::uint32_t> step;      // per transfer
+  std::vector<std::int32_t> start;      // per transfer
+  std::vector<std::uint32_t> horizons;  // per step
+  std::uint64_t total = 0;              // the sum of the horizons
+};
+
+// Places every transfer so that no tile has two roles at once and every start and receive cycle
+// lies in 0..4095. Deterministic.
+Schedule schedule(const Model& model);
+
+struct Bounds {
+  std::uint64_t per_tile = 0;
+  std::uint64_t structural = 0;
+};
+
+// The per-tile load bound and the stronger bound that also counts heads, tails and odd cycles.
+Bounds bounds(const Model& model);
+
+}  // namespace corvex::phase_detail

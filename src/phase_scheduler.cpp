@@ -1,0 +1,432 @@
+// Schedules an exchange phase: earliest-fit list scheduling of whole transfers over per-tile busy
+// intervals, step by step, from several priority orders, improved by re-ordering.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "phase_schedule.hpp"
+
+namespace corvex::phase_detail {
+
+std::int32_t Model::end(std::size_t transfer, std::int32_t start) const noexcept {
+  const Timing& t = timing[transfer];
+  return std::max(
+      {SENDER_MIN_HORIZON, start + static_cast<std::int32_t>(t.count), start + t.receive_end});
+}
+
+namespace {
+
+// ---- Roles -----------------------------------------------------------------------------------
+
+// One role of a transfer started at S: its tile is busy over
+// [S + offset, max(S + offset + length, min_end)).
+struct Role {
+  std::uint16_t tile;
+  std::int32_t offset;
+  std::int32_t length;
+  std::int32_t min_end;
+};
+
+// Role -1 is the send, role i >= 0 the receive of receiver i.
+Role role_of(const Model& model, std::size_t transfer, std::int64_t index) {
+  const Transfer& t = model.transfers[transfer];
+  const Timing& timing = model.timing[transfer];
+  const auto count = static_cast<std::int32_t>(timing.count);
+  if (index < 0) return {t.sender, -1, count + 1, SENDER_MIN_HORIZON};
+  const auto i = static_cast<std::size_t>(index);
+  const std::uint16_t tile = t.receivers[i];
+  return {tile, model.routes[timing.first_route + i], model.receive_length(tile, timing.count), 0};
+}
+
+// ---- Busy intervals --------------------------------------------------------------------------
+
+struct Busy {
+  std::int32_t begin;
+  std::int32_t end;
+};
+
+// The busy intervals of every tile in the step being filled: sorted, disjoint, and merged where
+// they touch. Each tile also keeps a bound on its longest gap, so that a role longer than any gap
+// goes straight after the tile's last interval.
+class Timelines {
+ public:
+  explicit Timelines(std::size_t tiles) : busy_(tiles), widest_gap_(tiles, 0) {}
+
+  void clear() {
+    for (const std::uint16_t tile : touched_) {
+      busy_[tile].clear();
+      widest_gap_[tile] = 0;
+    }
+    touched_.clear();
+  }
+
+  // The earliest start s' >= start at which the role's interval is free.
+  std::int32_t fit(const Role& role, std::int32_t start) const {
+    const std::vector<Busy>& busy = busy_[role.tile];
+    std::int32_t begin = start + role.offset;
+    if (busy.empty() || begin >= busy.back().end) return start;
+    if (role.length > widest_gap_[role.tile]) return busy.back().end - role.offset;
+    // The first interval that ends after `begin`; the ones before it end in time.
+    auto next = std::upper_bound(busy.begin(), busy.end(), begin,
+                                 [](std::int32_t cycle, const Busy& b) { return cycle < b.end; });
+    for (; next != busy.end(); ++next) {
+      if (std::max(begin + role.length, role.min_end) <= next->begin) break;
+      begin = std::max(begin, next->end);
+    }
+    return begin - role.offset;
+  }
+
+  void occupy(const Role& role, std::int32_t start) {
+    const std::int32_t begin = start + role.offset;
+    const std::int32_t end = std::max(begin + role.length, role.min_end);
+    std::vector<Busy>& busy = busy_[role.tile];
+    if (busy.empty()) touched_.push_back(role.tile);
+    if (busy.empty() || begin >= busy.back().end) {
+      if (!busy.empty() && begin == busy.back().end) {
+        busy.back().end = end;
+      } else {
+        widest_gap_[role.tile] =
+            std::max(widest_gap_[role.tile], begin - (busy.empty() ? 0 : busy.back().end));
+        busy.push_back({begin, end});
+      }
+      return;
+    }
+    auto at = std::upper_bound(busy.begin(), busy.end(), begin,
+                               [](std::int32_t cycle, const Busy& b) { return cycle < b.begin; });
+    const bool joins_previous = at != busy.begin() && std::prev(at)->end == begin;
+    const bool joins_next = at != busy.end() && at->begin == end;
+    if (joins_previous && joins_next) {
+      std::prev(at)->end = at->end;
+      busy.erase(at);
+    } else if (joins_previous) {
+      std::prev(at)->end = end;
+    } else if (joins_next) {
+      at->begin = begin;
+    } else {
+      busy.insert(at, Busy{begin, end});
+    }
+  }
+
+ private:
+  std::vector<std::vector<Busy>> busy_;
+  // Per tile: at least the longest gap before its last interval, counting the time before the
+  // first. Filling a gap leaves it an upper bound.
+  std::vector<std::int32_t> widest_gap_;
+  std::vector<std::uint16_t> touched_;
+};
+
+// ---- One pass --------------------------------------------------------------------------------
+
+// Places transfers in a given order: each at the earliest start in the current step at which
+// all its roles are free; a transfer that does not fit before the 4095 limits waits for the next
+// step, which starts once every transfer has been tried. Every step places at least its first
+// transfer: a validated transfer fits an empty step at its earliest start, since its tiles are
+// distinct and its earliest start is at most its latest.
+class Placer {
+ public:
+  explicit Placer(const Model& model)
+      : model_{model},
+        timelines_{model.tile_count},
+        blocker_(model.timing.size(), -1),
+        give_up_after_{4 * model.tile_count + 64} {}
+
+  Schedule run(std::span<const std::uint32_t> order) {
+    Schedule schedule;
+    schedule.step.assign(model_.timing.size(), 0);
+    schedule.start.assign(model_.timing.size(), 0);
+    std::vector<std::uint32_t> remaining(order.begin(), order.end());
+    std::vector<std::uint32_t> waiting;
+    while (!remaining.empty()) {
+      timelines_.clear();
+      waiting.clear();
+      const auto step = static_cast<std::uint32_t>(schedule.horizons.size());
+      std::int32_t horizon = 0;
+      std::size_t failures = 0;
+      for (const std::uint32_t transfer : remaining) {
+        // A step that refused this many transfers in a row is full; the rest wait for the next
+        // step without being tried, which keeps a long phase from costing steps x transfers.
+        if (failures >= give_up_after_) {
+          waiting.push_back(transfer);
+          continue;
+        }
+        const std::optional<std::int32_t> start = place(transfer);
+        if (!start) {
+          waiting.push_back(transfer);
+          ++failures;
+          continue;
+        }
+        failures = 0;
+        schedule.step[transfer] = step;
+        schedule.start[transfer] = *start;
+        horizon = std::max(horizon, model_.end(transfer, *start));
+      }
+      schedule.horizons.push_back(static_cast<std::uint32_t>(horizon));
+      schedule.total += static_cast<std::uint32_t>(horizon);
+      remaining.swap(waiting);
+    }
+    return schedule;
+  }
+
+ private:
+  // Finds the earliest start at which every role fits, trying first the role that stopped this
+  // transfer last time, and occupies it. Nothing when the start would pass latest_start.
+  std::optional<std::int32_t> place(std::uint32_t transfer) {
+    const Timing& timing = model_.timing[transfer];
+    const auto roles = static_cast<std::int64_t>(model_.transfers[transfer].receivers.size()) + 1;
+    std::int32_t start = timing.earliest_start;
+    std::int64_t index = blocker_[transfer];
+    for (std::int64_t settled = 0; settled < roles;) {
+      const std::int32_t fitted = timelines_.fit(role_of(model_, transfer, index), start);
+      if (fitted > timing.latest_start) {
+        blocker_[transfer] = index;
+        return std::nullopt;
+      }
+      if (fitted != start) {
+        start = fitted;
+        blocker_[transfer] = index;
+        settled = 1;
+      } else {
+        ++settled;
+      }
+      index = index + 1 == roles - 1 ? -1 : index + 1;
+    }
+    for (std::int64_t i = -1; i < roles - 1; ++i) {
+      timelines_.occupy(role_of(model_, transfer, i), start);
+    }
+    return start;
+  }
+
+  const Model& model_;
+  Timelines timelines_;
+  std::vector<std::int64_t> blocker_;  // per transfer: the role that last stopped it
+  std::size_t give_up_after_;
+};
+
+// ---- Orders ----------------------------------------------------------------------------------
+
+using Order = std::vector<std::uint32_t>;
+
+// Busiest tiles first: by the load of the transfer's most loaded tile, then longest first.
+Order busiest_first(const Model& model) {
+  std::vector<std::uint64_t> load(model.tile_count, 0);
+  const std::size_t n = model.timing.size();
+  for (std::size_t j = 0; j < n; ++j) {
+    const Transfer& t = model.transfers[j];
+    load[t.sender] += model.timing[j].count + 1;
+    for (const std::uint16_t r : t.receivers) {
+      load[r] += static_cast<std::uint64_t>(model.receive_length(r, t.count));
+    }
+  }
+  std::vector<std::uint64_t> key(n, 0);
+  for (std::size_t j = 0; j < n; ++j) {
+    const Transfer& t = model.transfers[j];
+    std::uint64_t most = load[t.sender];
+    for (const std::uint16_t r : t.receivers) most = std::max(most, load[r]);
+    key[j] = most;
+  }
+  Order order(n);
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (key[a] != key[b]) return key[a] > key[b];
+    return model.timing[a].count > model.timing[b].count;
+  });
+  return order;
+}
+
+// The transfers touching each tile, sends first, each group in input order.
+struct Incidence {
+  std::vector<std::size_t> first;  // per tile, and one past the last
+  std::vector<std::uint32_t> transfers;
+};
+
+Incidence incidence(const Model& model) {
+  Incidence in;
+  in.first.assign(model.tile_count + 1, 0);
+  for (const Transfer& t : model.transfers) {
+    ++in.first[t.sender + 1];
+    for (const std::uint16_t r : t.receivers) ++in.first[r + 1];
+  }
+  std::partial_sum(in.first.begin(), in.first.end(), in.first.begin());
+  in.transfers.resize(in.first.back());
+  std::vector<std::size_t> next(in.first.begin(), in.first.end() - 1);
+  for (std::size_t j = 0; j < model.timing.size(); ++j) {
+    in.transfers[next[model.transfers[j].sender]++] = static_cast<std::uint32_t>(j);
+  }
+  for (std::size_t j = 0; j < model.timing.size(); ++j) {
+    for (const std::uint16_t r : model.transfers[j].receivers) {
+      in.transfers[next[r]++] = static_cast<std::uint32_t>(j);
+    }
+  }
+  return in;
+}
+
+// The transfers in the order of walks through the tiles: from a tile, take its first transfer
+// not yet taken and go on from the tile at its other end. Transfers that share a tile then sit
+// close together, so a greedy colouring alternates along paths and cycles.
+Order walk_order(const Model& model, const Incidence& in) {
+  std::vector<std::size_t> next(in.first.begin(), in.first.end() - 1);
+  std::vector<bool> taken(model.timing.size(), false);
+  Order order;
+  order.reserve(model.timing.size());
+  for (std::size_t root = 0; root < model.tile_count; ++root) {
+    std::size_t tile = root;
+    for (;;) {
+      while (next[tile] < in.first[tile + 1] && taken[in.transfers[next[tile]]]) ++next[tile];
+      if (next[tile] == in.first[tile + 1]) break;
+      const std::uint32_t j = in.transfers[next[tile]];
+      taken[j] = true;
+      order.push_back(j);
+      const Transfer& t = model.transfers[j];
+      tile = tile == t.sender ? t.receivers.front() : t.sender;
+    }
+  }
+  return order;
+}
+
+// Sets of small numbers per tile, as growable bitmaps.
+class ColourSets {
+ public:
+  explicit ColourSets(std::size_t tiles) : bits_(tiles) {}
+  void add(std::uint16_t tile, std::uint32_t colour) {
+    std::vector<std::uint64_t>& b = bits_[tile];
+    if (b.size() <= colour / 64) b.resize(colour / 64 + 1, 0);
+    b[colour / 64] |= std::uint64_t{1} << (colour % 64);
+  }
+  // ORs the tile's set into `used`.
+  void gather(std::uint16_t tile, std::vector<std::uint64_t>& used) const {
+    const std::vector<std::uint64_t>& b = bits_[tile];
+    if (used.size() < b.size()) used.resize(b.size(), 0);
+    for (std::size_t w = 0; w < b.size(); ++w) used[w] |= b[w];
+  }
+
+ private:
+  std::vector<std::vector<std::uint64_t>> bits_;
+};
+
+std::uint32_t first_free(const std::vector<std::uint64_t>& used) {
+  for (std::size_t w = 0; w < used.size(); ++w) {
+    if (~used[w] != 0) {
+      return static_cast<std::uint32_t>(w * 64 +
+                                        static_cast<std::size_t>(std::countr_one(used[w])));
+    }
+  }
+  return static_cast<std::uint32_t>(used.size() * 64);
+}
+
+// Rounds: a greedy colouring of the transfers in walk order, each taking the smallest colour
+// that none of its tiles has taken (undirected) or that its sender has not sent in and none of
+// its receivers has received in (directed); the transfers ordered by colour. For regular
+// point-to-point patterns these are the classic round-based schedules.
+Order round_order(const Model& model, const Order& walk, const Order& busiest, bool directed) {
+  ColourSets sends(model.tile_count);
+  ColourSets receives(directed ? model.tile_count : 0);
+  ColourSets& received = directed ? receives : sends;
+  std::vector<std::uint32_t> colour(model.timing.size(), 0);
+  std::vector<std::uint64_t> used;
+  for (const std::uint32_t j : walk) {
+    const Transfer& t = model.transfers[j];
+    used.clear();
+    sends.gather(t.sender, used);
+    for (const std::uint16_t r : t.receivers) received.gather(r, used);
+    colour[j] = first_free(used);
+    sends.add(t.sender, colour[j]);
+    for (const std::uint16_t r : t.receivers) received.add(r, colour[j]);
+  }
+  Order order = busiest;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return colour[a] < colour[b]; });
+  return order;
+}
+
+// An order's fingerprint, so that an order already tried is not tried again.
+std::uint64_t fingerprint(const Order& order) {
+  std::uint64_t print = 0xCBF29CE484222325ULL;
+  for (const std::uint32_t j : order) print = (print ^ j) * 0x100000001B3ULL;
+  return print;
+}
+
+// ---- Improvement -----------------------------------------------------------------------------
+
+// The transfers that end at their step's horizon go first, the others keep their order.
+Order critical_first(const Model& model, const Schedule& schedule, const Order& order) {
+  Order front;
+  Order back;
+  for (const std::uint32_t j : order) {
+    const bool critical = static_cast<std::uint32_t>(model.end(j, schedule.start[j])) ==
+                          schedule.horizons[schedule.step[j]];
+    (critical ? front : back).push_back(j);
+  }
+  front.insert(front.end(), back.begin(), back.end());
+  return front;
+}
+
+// How many passes the search may make: about as much work as planning every transfer once,
+// at least one pass per candidate order that is tried.
+std::size_t pass_budget(const Model& model) {
+  const std::size_t transfers = model.timing.size();
+  const std::size_t roles = model.routes.size();
+  // A multicast call costs about as much as placing 16 roles; a planned row about a quarter of
+  // placing one.
+  const std::size_t planning = 16 * transfers + roles / 4;
+  const std::size_t pass = transfers + roles;
+  return std::clamp<std::size_t>(planning / pass, 1, 24);
+}
+
+// Colouring ORs a tile's colour bitmap into the transfer's for every role, so with hundreds of
+// transfers on a tile (wide multicasts, as in an all-gather) it costs more than several passes;
+// it is left out there.
+bool rounds_affordable(const Incidence& in) {
+  constexpr std::size_t MOST_PER_TILE = 255;
+  for (std::size_t tile = 0; tile + 1 < in.first.size(); ++tile) {
+    if (in.first[tile + 1] - in.first[tile] > MOST_PER_TILE) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Schedule schedule(const Model& model) {
+  Placer placer(model);
+  std::size_t passes = pass_budget(model);
+  std::optional<Schedule> best;
+  Order best_order;
+  std::vector<std::uint64_t> tried;  // fingerprints of the orders tried
+  const auto attempt = [&](Order order) {
+    const std::uint64_t print = fingerprint(order);
+    if (passes == 0 || std::find(tried.begin(), tried.end(), print) != tried.end()) return;
+    tried.push_back(print);
+    --passes;
+    Schedule candidate = placer.run(order);
+    if (!best || candidate.total < best->total) {
+      best = std::move(candidate);
+      best_order = std::move(order);
+    }
+  };
+
+  const Order busiest = busiest_first(model);
+  attempt(busiest);
+  if (passes > 0) {
+    const Incidence in = incidence(model);
+    if (rounds_affordable(in)) {
+      const Order walk = walk_order(model, in);
+      attempt(round_order(model, walk, busiest, false));
+      attempt(round_order(model, walk, busiest, true));
+    }
+  }
+  Order input(model.timing.size());
+  std::iota(input.begin(), input.end(), 0u);
+  attempt(std::move(input));
+  while (passes > 0) {
+    const std::uint64_t before = best->total;
+    attempt(critical_first(model, *best, best_order));
+    if (best->total == before) break;
+  }
+  return best ? std::move(*best) : Schedule{};
+}
+
+}  // namespace corvex::phase_detail

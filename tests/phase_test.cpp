@@ -1,0 +1,519 @@
+// Exchange phases: the compiler's refusals, placements, steps, bounds and determinism, seeded
+// random phases that must verify, and faults planted in compiled phases that verify_phase must
+// report where they are.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "corvex/exchange.hpp"
+#include "corvex/phase.hpp"
+#include "support.hpp"
+
+namespace corvex {
+
+void PrintTo(const PhaseError& error, std::ostream* out) {
+  *out << error;
+}
+void PrintTo(const PhaseFinding& finding, std::ostream* out) {
+  *out << finding;
+}
+
+namespace {
+
+constexpr std::uint32_t SOURCE = 0x10000;
+constexpr std::uint32_t WINDOW = 0x50000;
+constexpr std::uint16_t TILES = 1472;
+
+Transfer transfer(std::uint16_t sender, std::vector<std::uint16_t> receivers, std::uint32_t count,
+                  std::uint32_t source = SOURCE, std::uint32_t destination = WINDOW) {
+  return {sender, std::move(receivers), count, source, destination};
+}
+
+// What planning the transfer alone refuses it with: multicast at offset 0, then the two patches.
+std::optional<ExchangeError> refusal_of(const Topology& topology, const Transfer& t) {
+  Result<MulticastPlan> plan = topology.multicast(t.sender, t.receivers, t.count, 0);
+  if (!plan) return plan.error();
+  if (Status s = patch_sender_address(plan->sender, t.source_address); !s) return s.error();
+  for (PlanRow& row : plan->receivers) {
+    if (Status s = patch_receiver_address(row, t.destination_address); !s) return s.error();
+  }
+  return std::nullopt;
+}
+
+std::uint32_t receiver_phase(const Topology& topology, std::uint16_t tile) {
+  return (*topology.physical(tile) >> 6) * 2u;
+}
+
+bool is_receive(Word word) {
+  return (word & 0xFC000000) == 0x64000000 && (word & 0x1FFF) < TILES;
+}
+bool is_pic(Word word) {
+  return (word & 0xFC000000) == 0x60000000;
+}
+
+class Phase : public ::testing::Test {
+ protected:
+  // Compiles and requires the result to verify.
+  ExchangePhase compiled(const std::vector<Transfer>& transfers) {
+    auto phase = compile_phase(topology_, transfers);
+    EXPECT_TRUE(phase.has_value()) << phase.error();
+    if (!phase) return {};
+    const std::vector<PhaseFinding> findings = verify_phase(topology_, transfers, *phase);
+    EXPECT_TRUE(findings.empty()) << "first finding: " << findings.front();
+    return std::move(*phase);
+  }
+
+  Topology topology_ = Topology::c600();
+};
+
+// ---- Compiling ---------------------------------------------------------------------------------
+
+TEST_F(Phase, AnEmptyListGivesAnEmptyPhase) {
+  const auto phase = compile_phase(topology_, std::vector<Transfer>{});
+  ASSERT_TRUE(phase.has_value());
+  EXPECT_EQ(*phase, ExchangePhase{});
+  EXPECT_TRUE(verify_phase(topology_, {}, *phase).empty());
+}
+
+TEST_F(Phase, RefusesTheFirstBadTransferWithTheErrorOfPlanningItAlone) {
+  struct Case {
+    const char* name;
+    Transfer bad;
+    ExchangeError error;
+  };
+  const Case cases[] = {
+      {"count 0 before an unknown sender", transfer(TILES, {1}, 0), ExchangeError::count(0)},
+      {"count 4149", transfer(0, {1}, 4149), ExchangeError::count(4149)},
+      {"unknown sender", transfer(TILES, {1}, 4), ExchangeError::tile(TILES)},
+      {"no receivers", transfer(0, {}, 4), ExchangeError::receiver_set()},
+      {"repeated receiver", transfer(0, {3, 3}, 4), ExchangeError::receiver_set()},
+      {"sender among the receivers", transfer(5, {4, 5}, 4), ExchangeError::receiver_set()},
+      {"unknown receiver", transfer(0, {2, TILES}, 4), ExchangeError::receiver_set()},
+      {"source not a multiple of 4", transfer(0, {1}, 4, 0x52042), ExchangeError::address(0x52042)},
+      {"source beyond the send field", transfer(0, {1}, 4, 0x100000),
+       ExchangeError::address(0x100000)},
+      {"source before destination", transfer(0, {1}, 4, 0x3, 0x3), ExchangeError::address(0x3)},
+      {"destination below the window", transfer(0, {1}, 4, SOURCE, 0x4FFFC),
+       ExchangeError::address(0x4FFFC)},
+      {"destination past the window", transfer(0, {1}, 4, SOURCE, 0x58000),
+       ExchangeError::address(0x58000)},
+      {"destination not a multiple of 4", transfer(0, {1}, 4, SOURCE, 0x50002),
+       ExchangeError::address(0x50002)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(refusal_of(topology_, c.bad), c.error) << "the oracle disagrees with the table";
+    for (const std::size_t index : {std::size_t{0}, std::size_t{1}, std::size_t{6}}) {
+      std::vector<Transfer> transfers;
+      for (std::uint16_t i = 0; i < 8; ++i) {
+        transfers.push_back(transfer(static_cast<std::uint16_t>(10 + i), {20, 21}, 100));
+      }
+      transfers[index] = c.bad;
+      transfers[7] = transfer(0, {1}, 0);  // a later bad transfer is not the one reported
+      const auto phase = compile_phase(topology_, transfers);
+      ASSERT_FALSE(phase.has_value()) << "index " << index;
+      EXPECT_EQ(phase.error(), (PhaseError{index, c.error}));
+    }
+  }
+  EXPECT_EQ(to_string(PhaseError{3, ExchangeError::count(0)}), "transfer 3: Count(0)");
+}
+
+// The placements agree with the programs: every start and receive cycle is in range and follows
+// route timing, each step's horizon is its latest row's end, and the phase's length is their sum.
+TEST_F(Phase, PlacementsAgreeWithTimingAndSteps) {
+  std::vector<Transfer> transfers;
+  for (std::uint16_t t = 0; t < 16; ++t) {
+    transfers.push_back(transfer(t, {static_cast<std::uint16_t>((t + 1) % 16)}, 64));
+    transfers.push_back(
+        transfer(t, {static_cast<std::uint16_t>((t + 15) % 16)}, 64, SOURCE, WINDOW + 256));
+  }
+  transfers.push_back(transfer(700, {0, 5, 1286, 1471}, 1));
+  transfers.push_back(transfer(1471, {3}, 4148, 0xFFFFC - 4 * 4147, 0x57FFC - 4 * 4147));
+  const ExchangePhase phase = compiled(transfers);
+  ASSERT_EQ(phase.placements.size(), transfers.size());
+
+  std::vector<std::uint64_t> latest(phase.steps.size(), 0);
+  for (std::size_t j = 0; j < transfers.size(); ++j) {
+    const Transfer& t = transfers[j];
+    const Placement& p = phase.placements[j];
+    ASSERT_LT(p.step, phase.steps.size());
+    EXPECT_GE(p.start_cycle, 1u) << "a send at cycle 0 could only open a program";
+    EXPECT_LE(p.start_cycle, 4095u);
+    ASSERT_EQ(p.receive_cycles.size(), t.receivers.size());
+    latest[p.step] = std::max<std::uint64_t>(latest[p.step], std::max(6u, p.start_cycle + t.count));
+    for (std::size_t i = 0; i < t.receivers.size(); ++i) {
+      const std::int64_t route =
+          time_to_mux(*topology_.physical(t.sender), *topology_.physical(t.receivers[i]));
+      EXPECT_EQ(p.receive_cycles[i], static_cast<std::int64_t>(p.start_cycle) + route);
+      EXPECT_LE(p.receive_cycles[i], 4095u);
+      latest[p.step] = std::max<std::uint64_t>(
+          latest[p.step],
+          p.receive_cycles[i] + 58 + receiver_phase(topology_, t.receivers[i]) + t.count);
+    }
+  }
+  std::uint64_t total = 0;
+  for (std::size_t s = 0; s < phase.steps.size(); ++s) {
+    EXPECT_EQ(phase.steps[s].horizon, latest[s]) << "step " << s;
+    total += phase.steps[s].horizon;
+  }
+  EXPECT_EQ(phase.total_cycles, total);
+  EXPECT_GE(phase.total_cycles, phase.structural_bound_cycles);
+  EXPECT_GE(phase.structural_bound_cycles, phase.lower_bound_cycles);
+}
+
+// One tile receiving 60 transfers of 100 words is busy for more than 4096 cycles, so the phase
+// takes several steps; every tile of the phase has a program in each.
+TEST_F(Phase, CutsALongPhaseIntoSteps) {
+  std::vector<Transfer> transfers;
+  for (std::uint16_t s = 1; s <= 60; ++s) transfers.push_back(transfer(s, {0}, 100));
+  const ExchangePhase phase = compiled(transfers);
+  ASSERT_GT(phase.steps.size(), 1u);
+  for (const PhaseStep& step : phase.steps) {
+    ASSERT_EQ(step.programs.size(), 61u);
+    for (std::uint16_t tile = 0; tile <= 60; ++tile) EXPECT_EQ(step.programs[tile].tile, tile);
+  }
+  // Tile 0 receives back to back: the bound is its load, 60 receives of 158 + its phase.
+  EXPECT_EQ(phase.lower_bound_cycles, 60u * (58 + 100));
+  EXPECT_LE(phase.total_cycles, phase.lower_bound_cycles * 11 / 10);
+}
+
+TEST_F(Phase, BoundsCountLoadsHeadsTailsAndOddCycles) {
+  // One transfer: the bound is its busiest role; the stronger bound is the transfer's length.
+  {
+    const ExchangePhase phase = compiled({transfer(0, {1286}, 100)});
+    const std::uint32_t receive = 58 + receiver_phase(topology_, 1286) + 100;
+    EXPECT_EQ(phase.lower_bound_cycles, receive);
+    EXPECT_EQ(phase.structural_bound_cycles, phase.total_cycles);
+  }
+  // A three-cycle of long point-to-point transfers needs three rounds, not two.
+  {
+    const ExchangePhase phase =
+        compiled({transfer(0, {1}, 2000), transfer(1, {2}, 2000), transfer(2, {0}, 2000)});
+    EXPECT_GE(phase.structural_bound_cycles, 3 * 2000u);
+    EXPECT_LT(phase.lower_bound_cycles, 2 * 2100u);
+    EXPECT_GE(phase.total_cycles, phase.structural_bound_cycles);
+  }
+  // A two-cycle does not.
+  {
+    const ExchangePhase phase = compiled({transfer(0, {1}, 2000), transfer(1, {0}, 2000)});
+    EXPECT_LT(phase.structural_bound_cycles, 3 * 2000u);
+  }
+}
+
+TEST_F(Phase, TheSameInputGivesTheSamePhase) {
+  std::vector<Transfer> transfers;
+  for (std::uint16_t t = 0; t < 64; ++t) {
+    transfers.push_back(transfer(t, {static_cast<std::uint16_t>((t * 7 + 3) % 64)}, 33u + t));
+  }
+  const ExchangePhase first = compiled(transfers);
+  const auto second = compile_phase(topology_, transfers);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(first, *second);
+}
+
+// Random phases of every size and fan-out compile and verify. Replay one with its seed.
+TEST_F(Phase, SeededRandomPhasesCompileAndVerify) {
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto below = [&](std::uint32_t bound) {
+      return static_cast<std::uint32_t>(random() % bound);
+    };
+    // Few tiles make busy tiles and long phases; many make wide ones.
+    const std::uint32_t tiles = seed % 3 == 0 ? TILES : 8 + below(120);
+    std::vector<Transfer> transfers(1 + below(60));
+    for (Transfer& t : transfers) {
+      t.sender = static_cast<std::uint16_t>(below(tiles));
+      const std::uint32_t fan_out = below(4) == 0 ? 1 + below(std::min(tiles - 1, 40u)) : 1;
+      while (t.receivers.size() < fan_out) {
+        const auto r = static_cast<std::uint16_t>(below(tiles));
+        if (r != t.sender &&
+            std::find(t.receivers.begin(), t.receivers.end(), r) == t.receivers.end()) {
+          t.receivers.push_back(r);
+        }
+      }
+      t.count = below(5) == 0 ? 1 + below(4148) : 1 + below(80);
+      t.source_address = 4 * below(0x40000 - t.count);
+      t.destination_address = WINDOW + 4 * below(0x2000);
+    }
+    const ExchangePhase phase = compiled(transfers);
+    EXPECT_GE(phase.total_cycles, phase.structural_bound_cycles);
+  }
+}
+
+// Random transfer lists, a fifth of them with one bad field somewhere: the compiler refuses the
+// first bad transfer with the error of planning it alone, or compiles a phase that verifies.
+TEST_F(Phase, RandomTransferListsAreRefusedOrCompiled) {
+  std::mt19937 random(99);
+  const auto below = [&](std::uint32_t bound) {
+    return static_cast<std::uint32_t>(random() % bound);
+  };
+  const std::uint32_t odd_values[] = {0,       1,       2,       3,        4148,  4149,     0x4FFFC,
+                                      0x50002, 0x58000, 0xFFFFC, 0x100000, TILES, TILES - 1};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<Transfer> transfers(1 + below(12));
+    for (Transfer& t : transfers) {
+      t = transfer(static_cast<std::uint16_t>(below(32)), {}, 1 + below(300),
+                   SOURCE + 4 * below(1000), WINDOW + 4 * below(1000));
+      for (std::uint32_t r = below(4); t.receivers.size() <= r;) {
+        const auto receiver = static_cast<std::uint16_t>(32 + below(32));
+        if (std::find(t.receivers.begin(), t.receivers.end(), receiver) == t.receivers.end()) {
+          t.receivers.push_back(receiver);
+        }
+      }
+      if (below(5) == 0) {
+        const std::uint32_t odd = odd_values[below(std::size(odd_values))];
+        switch (below(5)) {
+          case 0:
+            t.count = odd;
+            break;
+          case 1:
+            t.sender = static_cast<std::uint16_t>(odd);
+            break;
+          case 2:
+            t.receivers.back() = static_cast<std::uint16_t>(odd);
+            break;
+          case 3:
+            t.source_address = odd;
+            break;
+          default:
+            t.destination_address = odd;
+            break;
+        }
+      }
+    }
+    std::optional<PhaseError> first_bad;
+    for (std::size_t j = 0; j < transfers.size() && !first_bad; ++j) {
+      if (const auto error = refusal_of(topology_, transfers[j])) first_bad = {j, *error};
+    }
+    if (first_bad) {
+      EXPECT_EQ(compile_phase(topology_, transfers), std::unexpected(*first_bad));
+    } else {
+      compiled(transfers);
+    }
+  }
+}
+
+// Phases with random damage: the verifier reports what it finds and never reads out of bounds.
+TEST_F(Phase, DamagedPhasesNeverBreakTheVerifier) {
+  std::vector<Transfer> transfers;
+  for (std::uint16_t t = 0; t < 12; ++t) {
+    transfers.push_back(transfer(t, {static_cast<std::uint16_t>((t + 1) % 12), 700}, 70u * t + 1,
+                                 SOURCE, WINDOW + 0x40u * t));
+  }
+  const ExchangePhase intact = compiled(transfers);
+  std::mt19937 random(7);
+  const auto below = [&](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };
+  std::size_t reported = 0;
+  for (int round = 0; round < 300; ++round) {
+    ExchangePhase phase = intact;
+    for (std::size_t damage = 0; damage < 1 + below(3); ++damage) {
+      if (phase.steps.empty()) phase.steps.emplace_back();
+      PhaseStep& step = phase.steps[below(phase.steps.size())];
+      if (step.programs.empty()) step.programs.push_back({0, {}});
+      const std::size_t p = below(step.programs.size());
+      std::vector<Word>& words = step.programs[p].words;
+      const std::size_t w = words.empty() ? 0 : below(words.size());
+      switch (below(9)) {
+        case 0:
+          if (!words.empty()) words[w] = static_cast<Word>(random());
+          break;
+        case 1:
+          if (!words.empty()) words[w] ^= Word{1} << below(32);
+          break;
+        case 2:
+          if (!words.empty()) words.erase(words.begin() + static_cast<std::ptrdiff_t>(w));
+          break;
+        case 3:
+          words.insert(words.begin() + static_cast<std::ptrdiff_t>(w), static_cast<Word>(random()));
+          break;
+        case 4:
+          step.programs[p].tile = static_cast<std::uint16_t>(below(2 * TILES));
+          break;
+        case 5:
+          step.horizon = static_cast<std::uint32_t>(random());
+          break;
+        case 6:
+          step.programs.erase(step.programs.begin() + static_cast<std::ptrdiff_t>(p));
+          break;
+        case 7:
+          step.programs.push_back(step.programs[p]);
+          break;
+        default:
+          phase.steps.emplace_back();
+          break;
+      }
+    }
+    const std::vector<PhaseFinding> findings = verify_phase(topology_, transfers, phase);
+    reported += !findings.empty();
+    for (const PhaseFinding& f : findings) EXPECT_FALSE(f.message.empty());
+  }
+  // A damaged bit can be one that no check reads (a PIC delay's b field), but most damage shows.
+  EXPECT_GT(reported, 250u);
+}
+
+// ---- Verifying -------------------------------------------------------------------------------
+
+// A small phase with a multicast, a long transfer and a pair of point-to-point transfers, and
+// faults planted in it.
+class PlantedFault : public Phase {
+ protected:
+  void SetUp() override {
+    transfers_ = {
+        transfer(0, {1, 90, 1286}, 20, SOURCE, WINDOW + 0x40),
+        transfer(1286, {0}, 200, SOURCE + 0x400, WINDOW + 0x800),
+        transfer(90, {91}, 3),
+        transfer(91, {90}, 3, SOURCE + 0x100, WINDOW + 0x100),
+    };
+    phase_ = compiled(transfers_);
+    ASSERT_FALSE(phase_.steps.empty());
+  }
+
+  std::vector<PhaseFinding> findings() { return verify_phase(topology_, transfers_, phase_); }
+
+  std::vector<Word>& words(std::size_t step, std::uint16_t tile) {
+    std::vector<TileProgram>& programs = phase_.steps.at(step).programs;
+    const auto found = std::find_if(programs.begin(), programs.end(),
+                                    [&](const TileProgram& p) { return p.tile == tile; });
+    EXPECT_NE(found, programs.end()) << "no program of tile " << tile << " in step " << step;
+    return found->words;
+  }
+  Word& word(std::size_t step, std::uint16_t tile, std::size_t index) {
+    return words(step, tile).at(index);
+  }
+  // The index of the first word of the tile's program from `from` on that satisfies `is`.
+  template <class Is>
+  std::size_t find_word(std::size_t step, std::uint16_t tile, Is is, std::size_t from = 0) {
+    const std::vector<Word>& w = words(step, tile);
+    const auto found = std::find_if(w.begin() + static_cast<std::ptrdiff_t>(from), w.end(), is);
+    EXPECT_NE(found, w.end());
+    return static_cast<std::size_t>(found - w.begin());
+  }
+  // The XPIC delay of the tile's receive from `sender`.
+  std::size_t find_receive(std::size_t step, std::uint16_t tile, std::uint16_t sender) {
+    const Word source = *topology_.physical(sender);
+    return find_word(step, tile, [&](Word w) { return is_receive(w) && (w & 0x1FFF) == source; });
+  }
+
+  // Whether a finding at this place says `text`.
+  static bool has(const std::vector<PhaseFinding>& findings, std::size_t step, std::uint16_t tile,
+                  std::size_t word, const std::string& text) {
+    return std::any_of(findings.begin(), findings.end(), [&](const PhaseFinding& f) {
+      return f.step == step && f.tile == tile && f.word == word &&
+             f.message.find(text) != std::string::npos;
+    });
+  }
+
+  std::vector<Transfer> transfers_;
+  ExchangePhase phase_;
+};
+
+TEST_F(PlantedFault, AReceiveOneCycleLate) {
+  const std::size_t step = phase_.placements[1].step;
+  const std::size_t xpic = find_receive(step, 0, 1286);
+  Word& receive = word(step, 0, xpic);
+  ASSERT_TRUE(set_instruction_advance(receive, instruction_advance(receive) + 1));
+  const auto found = findings();
+  EXPECT_TRUE(has(found, step, 0, xpic, "matches no send")) << ::testing::PrintToString(found);
+  const std::size_t send = find_word(step, 1286, [](Word w) { return (w >> 27) == 0xF; });
+  EXPECT_TRUE(has(found, step, 1286, send, "transfer 1: its send at cycle")) << found.size();
+  EXPECT_TRUE(has(found, step, 1286, send, "not received by tile 0"));
+}
+
+// The word that carries an address, rewritten with the patch that writes it.
+TEST_F(PlantedFault, AWrongAddress) {
+  struct Case {
+    const char* name;
+    std::size_t transfer;
+    std::uint16_t tile;
+    bool receive;  // the destination in the receive of transfer 0 on tile 90, else the source
+    std::uint32_t address;
+    const char* finding;
+  };
+  const Case cases[] = {
+      {"destination", 0, 90, true, WINDOW + 0x44, "transfer 0: writes to 0x50044, not 0x50040"},
+      {"source", 2, 90, false, SOURCE + 8, "transfer 2: reads from 0x10008, not 0x10000"},
+  };
+  const ExchangePhase intact = phase_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    phase_ = intact;
+    const std::size_t step = phase_.placements[c.transfer].step;
+    const std::size_t at = c.receive
+                               ? find_word(step, c.tile, is_pic, find_receive(step, c.tile, 0))
+                               : find_word(step, c.tile, [](Word w) { return (w >> 27) == 0xF; });
+    PlanRow row{ROW_ENTRY_WORD, word(step, c.tile, at), RETURN_WORD};
+    ASSERT_TRUE(c.receive ? patch_receiver_address(row, c.address)
+                          : patch_sender_address(row, c.address));
+    word(step, c.tile, at) = row[1];
+    const auto found = findings();
+    ASSERT_EQ(found.size(), 1u) << ::testing::PrintToString(found);
+    EXPECT_TRUE(has(found, step, c.tile, at, c.finding)) << found[0];
+  }
+}
+
+TEST_F(PlantedFault, AMissingProgram) {
+  std::vector<TileProgram>& programs = phase_.steps[0].programs;
+  programs.erase(programs.begin());  // tile 0
+  const auto found = findings();
+  EXPECT_TRUE(has(found, 0, 0, 0, "has no program in this step"))
+      << ::testing::PrintToString(found);
+}
+
+TEST_F(PlantedFault, AHorizonOffByOne) {
+  phase_.steps[0].horizon += 1;
+  const auto found = findings();
+  ASSERT_EQ(found.size(), phase_.steps[0].programs.size()) << ::testing::PrintToString(found);
+  for (const PhaseFinding& f : found) {
+    EXPECT_NE(f.message.find("the step's horizon is"), std::string::npos) << f;
+  }
+}
+
+TEST_F(PlantedFault, ADroppedOrExtraTransfer) {
+  // The phase delivers transfer 3, which the list no longer has.
+  transfers_.pop_back();
+  const std::size_t step = phase_.placements[3].step;
+  const std::size_t send = find_word(step, 91, [](Word w) { return (w >> 27) == 0xF; });
+  auto found = findings();
+  EXPECT_TRUE(has(found, step, 91, send, "belongs to no transfer"))
+      << ::testing::PrintToString(found);
+  // The list has a transfer that the phase does not deliver.
+  transfers_.push_back(transfer(91, {90}, 3, SOURCE + 0x100, WINDOW + 0x100));
+  transfers_.push_back(transfer(5, {6}, 8));
+  found = findings();
+  ASSERT_EQ(found.size(), 3u) << ::testing::PrintToString(found);
+  EXPECT_TRUE(has(found, 0, 5, 0, "transfer 4: tile 5 never sends its 8 words from 0x10000"));
+  EXPECT_TRUE(has(found, 0, 6, 0, "has no program"));
+}
+
+TEST_F(PlantedFault, ATransferDeliveredTwice) {
+  std::vector<Transfer> twice = transfers_;
+  twice.push_back(transfers_[2]);
+  phase_ = compiled(twice);
+  const auto found = findings();
+  ASSERT_EQ(found.size(), 1u) << ::testing::PrintToString(found);
+  EXPECT_NE(found[0].message.find("belongs to no transfer"), std::string::npos) << found[0];
+  EXPECT_EQ(found[0].tile, 90);
+}
+
+TEST_F(PlantedFault, AMalformedProgram) {
+  std::vector<Word>& program = words(0, 1);
+  const std::size_t last = program.size() - 1;
+  program.front() = 0;
+  program.back() = ROW_ENTRY_WORD;
+  const auto found = findings();
+  EXPECT_TRUE(has(found, 0, 1, 0, "does not open with the row entry word"));
+  EXPECT_TRUE(has(found, 0, 1, 0, "has no place in a plan row"));
+  EXPECT_TRUE(has(found, 0, 1, last, "repeats the row entry word"));
+  EXPECT_TRUE(has(found, 0, 1, last, "does not close with the return word"));
+  EXPECT_EQ(to_string(found.front()).rfind("step 0, tile 1, word 0: ", 0), 0u) << found.front();
+}
+
+}  // namespace
+}  // namespace corvex
