@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <span>
+#include <string_view>
 #include <type_traits>
 
 #include "corvex/error.hpp"
@@ -51,6 +52,13 @@ class Input {
     const std::uint8_t pick = take<std::uint8_t>();
     if ((pick & 1) != 0) return take<T>();
     return edges.begin()[(pick >> 1) % edges.size()];
+  }
+
+  // Every byte not read yet, as text.
+  std::string_view take_rest() {
+    const std::string_view rest(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+    bytes_ = {};
+    return rest;
   }
 
   bool empty() const noexcept { return bytes_.empty(); }

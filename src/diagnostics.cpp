@@ -31,7 +31,8 @@ std::shared_ptr<Subscriber> subscriber_for(Level level, std::string_view target)
     if (!installed_levels.contains(level)) return nullptr;
     subscriber = installed;
   }
-  if (!subscriber || !subscriber->wants_target(target)) return nullptr;
+  // A subscriber was installed: an empty slot has no levels.
+  if (!subscriber->wants_target(target)) return nullptr;
   return subscriber;
 }
 

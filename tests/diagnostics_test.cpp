@@ -201,6 +201,9 @@ TEST(Diagnostics, EventText) {
   out << Event{Level::debug, "corvex", fields};
   EXPECT_EQ(out.str(), R"(debug corvex: message="assembled" count=3 delta=-2)");
   EXPECT_EQ((Event{Level::info, "corvex", fields}.message()), "assembled");
+  // No fields, or a first field that is no text: no message.
+  EXPECT_EQ((Event{Level::info, "corvex", {}}.message()), "");
+  EXPECT_EQ((Event{Level::info, "corvex", std::span(fields).subspan(1)}.message()), "");
 }
 
 // A text field stays on its line and ends at its closing quote, whatever it holds.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <iostream>
+#include <optional>
 #include <source_location>
 #include <sstream>
 #include <stdexcept>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "corvex/error.hpp"
+#include "runner/capture.hpp"
 #include "runner/check.hpp"
 
 namespace corvex::runner {
@@ -319,6 +321,29 @@ TEST(RunnerReport, OutputOfOtherThreadsPassesThrough) {
   EXPECT_EQ(outcome.status, EXIT_ALL_PASSED);
 }
 
+// A stream whose buffer was missing when the capture began: a capturing thread's output is still
+// captured, any other thread's is refused (the stream goes bad) rather than followed to nothing.
+TEST(RunnerReport, ForwardingWithoutAnOriginalBuffer) {
+  ForwardingBuf buffer{nullptr};
+  std::ostream out(&buffer);
+  out << "dropped";
+  EXPECT_TRUE(out.bad());
+  out.clear();
+  out.put('x');
+  EXPECT_TRUE(out.bad());
+  out.clear();
+  out.flush();
+  EXPECT_TRUE(out.good());
+
+  std::string captured;
+  out.clear();
+  capture_into(&captured);
+  out << "kept" << '!' << std::flush;
+  capture_into(nullptr);
+  EXPECT_TRUE(out.good());
+  EXPECT_EQ(captured, "kept!");
+}
+
 // ---- Selection ----------------------------------------------------------------------------
 
 void alpha() {
@@ -355,6 +380,9 @@ TEST(RunnerSelection, FiltersExactAndSkip) {
       {{"--exact", "--skip", "tests::alpha"}, {"alpha_beta", "beta", "omega"}},
       {{"zeta"}, {}},
       {{"--", "--exact"}, {}},
+      // A lone "-" is a filter, as is any one-character argument.
+      {{"-"}, {}},
+      {{"g"}, {"omega"}},
   };
   for (const Case& c : cases) {
     std::string expected =
@@ -675,6 +703,11 @@ TEST(CheckAssertions, MessagesShowBothSidesAndErrors) {
   const std::uint32_t other_send = 0x782A03DB;
   const Result<int> refused =
       std::unexpected(ExchangeError::schedule(ScheduleContext::branch_register));
+  const Result<int> planned = 5;
+  const std::optional<int> nothing;
+  const std::vector<std::uint32_t> empty;
+  const Status done;
+  const std::unexpected<ExchangeError> refused_status{ExchangeError::host_packet()};
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {failure_of([&] { REQUIRE_EQ(row, other); }),
        {"requirement failed: `row == other`\n",
@@ -690,6 +723,20 @@ TEST(CheckAssertions, MessagesShowBothSidesAndErrors) {
       {failure_of([&] { (void)REQUIRE_OK(refused); }),
        {"`refused` returned the error Schedule(\"branch register\")"}},
       {failure_of([&] { REQUIRE(row.size() == 2); }), {"requirement failed: `row.size() == 2`"}},
+      {failure_of([&] { REQUIRE_EQ(planned, refused); }),
+       {"   left: Ok(5)\n", "  right: Err(Schedule(\"branch register\"))"}},
+      {failure_of([&] { REQUIRE_EQ(done, Status(refused_status)); }),
+       {"   left: Ok\n", "  right: Err(HostPacket)"}},
+      {failure_of([&] { (void)REQUIRE_SOME(nothing); }), {"`nothing` returned nothing"}},
+      {failure_of([&] { REQUIRE_EQ(empty, shorter); }),
+       {"  lengths differ: 0 != 2\n", "   left: []\n"}},
+      {failure_of([&] { (void)REQUIRE_FAILS(planned); }),
+       {"`planned` succeeded where an error was required"}},
+      {failure_of([&] { REQUIRE_ERROR(planned, ExchangeError::host_packet()); }),
+       {"`planned` succeeded where the error HostPacket was required"}},
+      {failure_of([&] { REQUIRE_ERROR(refused, ExchangeError::host_packet()); }),
+       {"`refused` returned the error Schedule(\"branch register\") where HostPacket was "
+        "required"}},
   };
   for (const auto& [message, parts] : cases) {
     EXPECT_TRUE(message.starts_with(kFile + ":")) << message;
