@@ -1,10 +1,11 @@
-// Debug text helpers shared by the value types: a value's text through its operator<<, and
-// lists of numbers written as [1, 2, 3].
+// Debug text helpers shared by the value types: a value's text through its operator<<, lists of
+// numbers written as [1, 2, 3], and quoted text.
 #pragma once
 
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace corvex::detail {
 
@@ -38,6 +39,40 @@ std::string list_text(const Range& numbers) {
   std::ostringstream out;
   write_list(out, numbers);
   return std::move(out).str();
+}
+
+// Writes text in double quotes, escaping quotes, backslashes and control characters, so that
+// the text stays on one line and its end is unambiguous.
+inline std::ostream& write_quoted(std::ostream& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out << '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out << "\\\"";
+        break;
+      case '\\':
+        out << "\\\\";
+        break;
+      case '\n':
+        out << "\\n";
+        break;
+      case '\r':
+        out << "\\r";
+        break;
+      case '\t':
+        out << "\\t";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          out << "\\u{" << hex[byte >> 4] << hex[byte & 0xF] << '}';
+        } else {
+          out << c;
+        }
+    }
+  }
+  return out << '"';
 }
 
 }  // namespace corvex::detail

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <type_traits>
 
+#include "debug_text.hpp"
+
 namespace corvex::diagnostics {
 
 namespace {
@@ -29,7 +31,8 @@ std::shared_ptr<Subscriber> subscriber_for(Level level, std::string_view target)
     if (!installed_levels.contains(level)) return nullptr;
     subscriber = installed;
   }
-  if (!subscriber || !subscriber->wants_target(target)) return nullptr;
+  // A subscriber was installed: an empty slot has no levels.
+  if (!subscriber->wants_target(target)) return nullptr;
   return subscriber;
 }
 
@@ -76,7 +79,7 @@ std::ostream& operator<<(std::ostream& out, const Event& event) {
     std::visit(
         [&out](const auto& value) {
           if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>) {
-            out << '"' << value << '"';
+            corvex::detail::write_quoted(out, value);
           } else {
             out << value;
           }

@@ -11,43 +11,6 @@ static_assert(static_cast<std::size_t>(ScheduleContext::local_host_operation_pre
                   SCHEDULE_CONTEXT_COUNT,
               "every context needs exactly one text");
 
-namespace {
-
-// Writes text in double quotes, escaping quotes, backslashes and control characters.
-void write_quoted(std::ostream& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out << '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out << "\\\"";
-        break;
-      case '\\':
-        out << "\\\\";
-        break;
-      case '\n':
-        out << "\\n";
-        break;
-      case '\r':
-        out << "\\r";
-        break;
-      case '\t':
-        out << "\\t";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out << "\\u{" << hex[byte >> 4] << hex[byte & 0xF] << '}';
-        } else {
-          out << c;
-        }
-    }
-  }
-  out << '"';
-}
-
-}  // namespace
-
 std::string_view kind_name(ExchangeError::Kind kind) noexcept {
   switch (kind) {
     case ExchangeError::Kind::Tile:
@@ -78,7 +41,7 @@ std::ostream& operator<<(std::ostream& out, const ExchangeError& error) {
       break;
     case ExchangeError::Kind::Schedule:
       out << '(';
-      write_quoted(out, error.context_text());
+      detail::write_quoted(out, error.context_text());
       out << ')';
       break;
     default:

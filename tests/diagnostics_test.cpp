@@ -201,6 +201,30 @@ TEST(Diagnostics, EventText) {
   out << Event{Level::debug, "corvex", fields};
   EXPECT_EQ(out.str(), R"(debug corvex: message="assembled" count=3 delta=-2)");
   EXPECT_EQ((Event{Level::info, "corvex", fields}.message()), "assembled");
+  // No fields, or a first field that is no text: no message.
+  EXPECT_EQ((Event{Level::info, "corvex", {}}.message()), "");
+  EXPECT_EQ((Event{Level::info, "corvex", std::span(fields).subspan(1)}.message()), "");
+}
+
+// A text field stays on its line and ends at its closing quote, whatever it holds.
+TEST(Diagnostics, EventTextEscapesTexts) {
+  const std::array fields{
+      Field{"message", std::string("say \"hi\"\n\tback\\slash\r\x01\x7F\xC3\xA9")}};
+  std::ostringstream out;
+  out << Event{Level::warn, "corvex", fields};
+  // Bytes from 0x80 up are kept as they are (here UTF-8 for e-acute).
+  EXPECT_EQ(out.str(), R"(warn corvex: message="say \"hi\"\n\tback\\slash\r\u{01}\u{7f})"
+                       "\xC3\xA9\"");
+}
+
+TEST(Diagnostics, LevelNames) {
+  const std::array<std::pair<Level, std::string_view>, 5> names{{{Level::trace, "trace"},
+                                                                 {Level::debug, "debug"},
+                                                                 {Level::info, "info"},
+                                                                 {Level::warn, "warn"},
+                                                                 {Level::error, "error"}}};
+  for (const auto& [level, name] : names) EXPECT_EQ(level_name(level), name);
+  EXPECT_EQ(level_name(static_cast<Level>(5)), "unknown");
 }
 
 }  // namespace

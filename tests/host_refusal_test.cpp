@@ -36,6 +36,24 @@ std::size_t largest_allowed = SIZE_MAX;
 [[gnu::noinline]] void* operator new[](std::size_t size) {
   return ::operator new(size);
 }
+// The nothrow forms too (std::stable_sort asks for its buffer so): a sanitizer's own would not
+// pair with the deletes here.
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return ::operator new(size, std::nothrow);
+}
+[[gnu::noinline]] void operator delete(void* memory, const std::nothrow_t&) noexcept {
+  ::operator delete(memory);
+}
+[[gnu::noinline]] void operator delete[](void* memory, const std::nothrow_t&) noexcept {
+  ::operator delete(memory);
+}
 [[gnu::noinline]] void operator delete(void* memory) noexcept {
   std::free(memory);
 }
@@ -400,7 +418,7 @@ TEST(HostRefusal, HostToTileProgramsMatchTheReference) {
 
 // The generic loop with a builder of its own, which refuses with an error of its own after some
 // calls: the same chunks, the same calls in the same order, the same error. A plan that will pass
-// 2^32 still asks for every header up to the chunk that does.
+// 2^32 still asks for every header up to the chunk that does; any other reserves exactly once.
 TEST(HostRefusal, GenericPlansMatchTheReference) {
   RequestSource source;
   for (int i = 0; i < REQUESTS; ++i) {
@@ -408,7 +426,7 @@ TEST(HostRefusal, GenericPlansMatchTheReference) {
     const std::uint32_t bytes = source.bytes(host_offset, 1u << 16);
     const std::uint32_t tile_address = source.tile_address(Direction::TileToHost, bytes);
     const std::uint32_t long_max =
-        source.one_of(std::array<std::uint32_t, 6>{64, 100, 192, 256, 1024, 0x10000});
+        source.one_of(std::array<std::uint32_t, 7>{64, 100, 192, 256, 1024, 0x10000, 0xFFFFFFFF});
     const std::size_t accepted = source.below(4) == 0 ? source.below(8) : SIZE_MAX;
     std::vector<HostTransferChunk> calls;
     const auto builder = [&](std::uint32_t tile, std::uint32_t host,
@@ -431,6 +449,9 @@ TEST(HostRefusal, GenericPlansMatchTheReference) {
     ASSERT_EQ(got, want) << std::hex << tile_address << ' ' << host_offset << ' ' << bytes << ' '
                          << long_max;
     ASSERT_EQ(got_calls, calls);
+    if (got) {
+      ASSERT_EQ(got->capacity(), got->size());
+    }
   }
 }
 

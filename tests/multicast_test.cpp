@@ -39,6 +39,16 @@ TEST(Multicast, BuildsTheRowsOfEachLayout) {
   golden::check_file("multicast.txt", PLANNER);
 }
 
+// Every tile of the chip but `sender`, in order, then `more`.
+std::vector<std::uint16_t> all_tiles_but(std::uint16_t sender, std::vector<std::uint16_t> more) {
+  std::vector<std::uint16_t> receivers;
+  for (std::uint16_t tile = 0; tile < 1472; ++tile) {
+    if (tile != sender) receivers.push_back(tile);
+  }
+  receivers.insert(receivers.end(), more.begin(), more.end());
+  return receivers;
+}
+
 TEST(Multicast, ReportsTheFirstFailingTest) {
   struct Case {
     const char* name;
@@ -63,6 +73,13 @@ TEST(Multicast, ReportsTheFirstFailingTest) {
       {"receiver off the chip", 0, {1472}, 1, 0, ExchangeError::receiver_set()},
       {"last receiver off the chip", 0, {1, 65535}, 1, 0, ExchangeError::receiver_set()},
       {"receivers before the start cycle", 0, {1472}, 1, UINT32_MAX, ExchangeError::receiver_set()},
+      // As many receivers as tiles, or more, cannot all be other tiles.
+      {"1472 receivers, one repeated", 7, all_tiles_but(7, {5}), 1, 0,
+       ExchangeError::receiver_set()},
+      {"1472 receivers, the sender last", 7, all_tiles_but(7, {7}), 1, 0,
+       ExchangeError::receiver_set()},
+      {"4000 receivers", 7, all_tiles_but(7, std::vector<std::uint16_t>(2529, 1)), 1, 0,
+       ExchangeError::receiver_set()},
       {"start cycle 4096", 0, {1}, 1, 4095 - 28 + 1, start},
       {"start cycle past 4095", 0, {1}, 1, 4095, start},
       {"start cycle overflowing 32 bits", 0, {1}, 1, UINT32_MAX, start},

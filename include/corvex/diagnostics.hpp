@@ -83,7 +83,8 @@ struct Event {
 };
 
 /// Writes the level, the target and `name=value` pairs, for example
-/// `debug corvex: message="assembled point-to-point exchange" count=3`.
+/// `debug corvex: message="assembled point-to-point exchange" count=3`; texts in double quotes,
+/// with quotes, backslashes and control characters escaped.
 std::ostream& operator<<(std::ostream& out, const Event& event);
 
 /// Receives events. on_event may be called from several threads at once.

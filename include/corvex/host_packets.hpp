@@ -193,7 +193,9 @@ constexpr bool walk_host_transfer(std::uint32_t host_offset, std::uint32_t bytes
   const std::uint32_t rest = bytes - first;
   if (rest == 0) return true;
   const std::uint32_t whole_pages = (rest - 1) / HOST_PAGE_BYTES;  // all but the last page
-  const std::size_t chunks_per_page = (HOST_PAGE_BYTES + long_chunk_bytes - 1) / long_chunk_bytes;
+  // In std::size_t: long_chunk_bytes may be close to 2^32.
+  const std::size_t chunks_per_page =
+      (std::size_t{HOST_PAGE_BYTES} + long_chunk_bytes - 1) / long_chunk_bytes;
   shape.chunks += std::size_t{whole_pages} * chunks_per_page;
   const std::uint32_t last_page = whole_pages * HOST_PAGE_BYTES;
   return cut_page(first + last_page, 0, rest - last_page);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <utility>
@@ -38,6 +39,11 @@ TEST(CheckAssertions, MessagesShowBothSidesAndErrors) {
   const std::uint32_t other_send = 0x782A03DB;
   const Result<int> refused =
       std::unexpected(ExchangeError::schedule(ScheduleContext::branch_register));
+  const Result<int> planned = 5;
+  const std::optional<int> nothing;
+  const std::vector<std::uint32_t> empty;
+  const Status done;
+  const std::unexpected<ExchangeError> refused_status{ExchangeError::host_packet()};
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {failure_of([&] { REQUIRE_EQ(row, other); }),
        {"requirement failed: `row == other`\n",
@@ -53,6 +59,20 @@ TEST(CheckAssertions, MessagesShowBothSidesAndErrors) {
       {failure_of([&] { (void)REQUIRE_OK(refused); }),
        {"`refused` returned the error Schedule(\"branch register\")"}},
       {failure_of([&] { REQUIRE(row.size() == 2); }), {"requirement failed: `row.size() == 2`"}},
+      {failure_of([&] { REQUIRE_EQ(planned, refused); }),
+       {"   left: Ok(5)\n", "  right: Err(Schedule(\"branch register\"))"}},
+      {failure_of([&] { REQUIRE_EQ(done, Status(refused_status)); }),
+       {"   left: Ok\n", "  right: Err(HostPacket)"}},
+      {failure_of([&] { (void)REQUIRE_SOME(nothing); }), {"`nothing` returned nothing"}},
+      {failure_of([&] { REQUIRE_EQ(empty, shorter); }),
+       {"  lengths differ: 0 != 2\n", "   left: []\n"}},
+      {failure_of([&] { (void)REQUIRE_FAILS(planned); }),
+       {"`planned` succeeded where an error was required"}},
+      {failure_of([&] { REQUIRE_ERROR(planned, ExchangeError::host_packet()); }),
+       {"`planned` succeeded where the error HostPacket was required"}},
+      {failure_of([&] { REQUIRE_ERROR(refused, ExchangeError::host_packet()); }),
+       {"`refused` returned the error Schedule(\"branch register\") where HostPacket was "
+        "required"}},
   };
   for (const auto& [message, parts] : cases) {
     EXPECT_TRUE(message.starts_with(kFile + ":")) << message;

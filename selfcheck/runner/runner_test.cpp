@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <source_location>
 #include <sstream>
 #include <stdexcept>
@@ -23,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "corvex/error.hpp"
+#include "runner/capture.hpp"
 #include "runner/check.hpp"
 
 namespace corvex::runner {
@@ -286,6 +289,59 @@ TEST(RunnerReport, CaptureAndNoCapture) {
   }
 }
 
+// A thread that a check starts is not the check's own: what it writes passes through to the
+// console, a character or a whole text at a time, and its flush reaches the console's buffer.
+void k_starts_a_thread_that_prints() {
+  std::cout << "captured\n";
+  std::thread([] {
+    std::cout.put('x');
+    std::cout << " from a helper thread\n" << std::flush;
+  }).join();
+}
+
+TEST(RunnerReport, OutputOfOtherThreadsPassesThrough) {
+  // A console buffer that counts the flushes that reach it.
+  struct Console final : std::stringbuf {
+    int syncs = 0;
+    int sync() override {
+      ++syncs;
+      return std::stringbuf::sync();
+    }
+  } console;
+  const Check registry[] = {CHECK_ENTRY(k_starts_a_thread_that_prints)};
+  std::streambuf* const old_out = std::cout.rdbuf(&console);
+  const Outcome outcome = run_registry(registry, {});
+  std::cout.rdbuf(old_out);
+
+  EXPECT_EQ(console.str(), "x from a helper thread\n");
+  EXPECT_GE(console.syncs, 1);
+  EXPECT_EQ(outcome.report.find("helper"), std::string::npos) << outcome.report;
+  EXPECT_EQ(outcome.status, EXIT_ALL_PASSED);
+}
+
+// A stream whose buffer was missing when the capture began: a capturing thread's output is still
+// captured, any other thread's is refused (the stream goes bad) rather than followed to nothing.
+TEST(RunnerReport, ForwardingWithoutAnOriginalBuffer) {
+  ForwardingBuf buffer{nullptr};
+  std::ostream out(&buffer);
+  out << "dropped";
+  EXPECT_TRUE(out.bad());
+  out.clear();
+  out.put('x');
+  EXPECT_TRUE(out.bad());
+  out.clear();
+  out.flush();
+  EXPECT_TRUE(out.good());
+
+  std::string captured;
+  out.clear();
+  capture_into(&captured);
+  out << "kept" << '!' << std::flush;
+  capture_into(nullptr);
+  EXPECT_TRUE(out.good());
+  EXPECT_EQ(captured, "kept!");
+}
+
 // ---- Selection ----------------------------------------------------------------------------
 
 void alpha() {
@@ -322,6 +378,9 @@ TEST(RunnerSelection, FiltersExactAndSkip) {
       {{"--exact", "--skip", "tests::alpha"}, {"alpha_beta", "beta", "omega"}},
       {{"zeta"}, {}},
       {{"--", "--exact"}, {}},
+      // A lone "-" is a filter, as is any one-character argument.
+      {{"-"}, {}},
+      {{"g"}, {"omega"}},
   };
   for (const Case& c : cases) {
     std::string expected =
@@ -383,6 +442,30 @@ TEST(RunnerSelection, InvalidCommandLineIsRefusedBeforeRunning) {
     EXPECT_EQ(outcome.status, EXIT_FAILED);
     EXPECT_EQ(g_runs, 0);
   }
+}
+
+TEST(RunnerSelection, HelpShowsUsageAndRunsNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"alpha", "--help", "--exact"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    g_runs = 0;
+    const Outcome outcome = run_registry(kSelection, args);
+    EXPECT_TRUE(outcome.report.starts_with("Usage: corvex-selfcheck [FILTER...] [OPTIONS]\n"))
+        << outcome.report;
+    EXPECT_NE(outcome.report.find("    -h, --help          show this help\n"), std::string::npos);
+    EXPECT_EQ(outcome.status, EXIT_ALL_PASSED);
+    EXPECT_EQ(g_runs, 0);
+  }
+}
+
+// A program started with no arguments at all, not even its name, runs every check.
+TEST(RunnerSelection, EmptyArgumentVectorRunsEverything) {
+  MemFile report;
+  g_runs = 0;
+  const int status = run(kSelection, 0, nullptr, {.report_fd = report.fd()});
+  EXPECT_EQ(status, EXIT_ALL_PASSED);
+  EXPECT_EQ(g_runs, 4);
+  EXPECT_TRUE(report.text().starts_with("\nrunning 4 tests\n")) << report.text();
 }
 
 // ---- Concurrency --------------------------------------------------------------------------
