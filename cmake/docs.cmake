@@ -13,7 +13,7 @@ set(DOXYGEN_PROJECT_BRIEF "${PROJECT_DESCRIPTION}")
 set(DOXYGEN_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/docs)
 set(DOXYGEN_STRIP_FROM_PATH ${PROJECT_SOURCE_DIR}/include)
 set(DOXYGEN_STRIP_FROM_INC_PATH ${PROJECT_SOURCE_DIR}/include)
-set(DOXYGEN_FILE_PATTERNS *.hpp)
+set(DOXYGEN_FILE_PATTERNS *.hpp *.md)
 # The README is the front page.
 set(DOXYGEN_USE_MDFILE_AS_MAINPAGE ${PROJECT_SOURCE_DIR}/README.md)
 set(DOXYGEN_JAVADOC_AUTOBRIEF YES)
@@ -26,5 +26,8 @@ set(DOXYGEN_WARN_IF_UNDOCUMENTED YES)
 set(DOXYGEN_WARN_IF_DOC_ERROR YES)
 set(DOXYGEN_WARN_NO_PARAMDOC NO)
 set(DOXYGEN_WARN_AS_ERROR FAIL_ON_WARNINGS)
+# The notes in docs/ are pages of their own, so the README's links to them resolve.
 doxygen_add_docs(docs ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/include/corvex
+                 ${PROJECT_SOURCE_DIR}/docs/disassembly.md ${PROJECT_SOURCE_DIR}/docs/phase.md
+                 ${PROJECT_SOURCE_DIR}/docs/guide.md
                  COMMENT "API reference (Doxygen) in ${PROJECT_BINARY_DIR}/docs/html")
