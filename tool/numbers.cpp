@@ -18,7 +18,10 @@ int digit_value(char c, int base) {
 
 std::expected<std::uint64_t, std::string> parse_number(std::string_view text, std::uint64_t max) {
   const auto fail = [&](std::string_view why) {
-    return std::unexpected("'" + std::string{text} + "' " + std::string{why});
+    // Appended piece by piece: GCC 12 warns of an overlap in "..." + std::string at -O3.
+    std::string message = "'";
+    message.append(text).append("' ").append(why);
+    return std::unexpected(std::move(message));
   };
   std::string_view digits = text;
   int base = 10;

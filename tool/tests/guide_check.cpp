@@ -52,14 +52,20 @@ std::vector<Example> examples(const std::string& guide) {
   return found;
 }
 
-std::string masked(std::string text) {
+// Built by copying rather than with replace(), which GCC 12 takes for an overlap at -O3.
+std::string masked(const std::string& text) {
   const std::string key = "compile time ";
+  std::string out;
+  std::size_t copied = 0;
   for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
     const std::size_t digits = at + key.size();
     const std::size_t unit = text.find(" ms", digits);
-    if (unit != std::string::npos && unit - digits < 16) text.replace(digits, unit - digits, "N");
+    if (unit == std::string::npos || unit - digits >= 16) continue;
+    out.append(text, copied, digits - copied).append("N");
+    copied = unit;
   }
-  return text;
+  out.append(text, copied, std::string::npos);
+  return out;
 }
 
 std::string run(const std::string& command, const std::string& directory) {
