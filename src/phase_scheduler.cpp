@@ -293,24 +293,34 @@ Order walk_order(const Model& model, const Incidence& in) {
   return order;
 }
 
-// Sets of small numbers per tile, as growable bitmaps.
+// Sets of small numbers per tile, as bitmaps: the first 64 numbers of every tile in one flat
+// array, larger ones (rare: a tile in more than 64 rounds) in bitmaps made when first needed.
 class ColourSets {
  public:
-  explicit ColourSets(std::size_t tiles) : bits_(tiles) {}
+  explicit ColourSets(std::size_t tiles) : low_(tiles, 0) {}
   void add(std::uint16_t tile, std::uint32_t colour) {
-    std::vector<std::uint64_t>& b = bits_[tile];
-    if (b.size() <= colour / 64) b.resize(colour / 64 + 1, 0);
-    b[colour / 64] |= std::uint64_t{1} << (colour % 64);
+    if (colour < 64) {
+      low_[tile] |= std::uint64_t{1} << colour;
+      return;
+    }
+    if (high_.empty()) high_.resize(low_.size());
+    std::vector<std::uint64_t>& b = high_[tile];
+    const std::uint32_t word = colour / 64 - 1;
+    if (b.size() <= word) b.resize(word + 1, 0);
+    b[word] |= std::uint64_t{1} << (colour % 64);
   }
-  // ORs the tile's set into `used`.
+  // ORs the tile's set into `used`, which has at least one word.
   void gather(std::uint16_t tile, std::vector<std::uint64_t>& used) const {
-    const std::vector<std::uint64_t>& b = bits_[tile];
-    if (used.size() < b.size()) used.resize(b.size(), 0);
-    for (std::size_t w = 0; w < b.size(); ++w) used[w] |= b[w];
+    used[0] |= low_[tile];
+    if (high_.empty()) return;
+    const std::vector<std::uint64_t>& b = high_[tile];
+    if (used.size() < b.size() + 1) used.resize(b.size() + 1, 0);
+    for (std::size_t w = 0; w < b.size(); ++w) used[w + 1] |= b[w];
   }
 
  private:
-  std::vector<std::vector<std::uint64_t>> bits_;
+  std::vector<std::uint64_t> low_;
+  std::vector<std::vector<std::uint64_t>> high_;
 };
 
 std::uint32_t first_free(const std::vector<std::uint64_t>& used) {
@@ -335,16 +345,21 @@ Order round_order(const Model& model, const Order& walk, const Order& busiest, b
   std::vector<std::uint64_t> used;
   for (const std::uint32_t j : walk) {
     const Transfer& t = model.transfers[j];
-    used.clear();
+    used.assign(1, 0);
     sends.gather(t.sender, used);
     for (const std::uint16_t r : t.receivers) received.gather(r, used);
     colour[j] = first_free(used);
     sends.add(t.sender, colour[j]);
     for (const std::uint16_t r : t.receivers) received.add(r, colour[j]);
   }
-  Order order = busiest;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return colour[a] < colour[b]; });
+  // Stable counting sort of the busiest-first order by colour.
+  const std::uint32_t colours =
+      colour.empty() ? 0 : *std::max_element(colour.begin(), colour.end()) + 1;
+  std::vector<std::uint32_t> first(colours + 1, 0);
+  for (const std::uint32_t c : colour) ++first[c + 1];
+  std::partial_sum(first.begin(), first.end(), first.begin());
+  Order order(busiest.size());
+  for (const std::uint32_t j : busiest) order[first[colour[j]]++] = j;
   return order;
 }
 
