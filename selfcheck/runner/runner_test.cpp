@@ -1,11 +1,10 @@
 // The check runner run in-process on registries of this file's own checks: selection, the
-// report's layout, output capture, concurrency, long-running checks, command-line errors and
-// reports that cannot be written. The assertions' messages are tested in check_test.cpp.
+// report's layout, output capture, command-line errors and reports that cannot be written.
+// Several checks at a time and long-running checks are tested in runner_concurrency_test.cpp,
+// the assertions' messages in check_test.cpp.
 #include "runner/runner.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
-#include <optional>
 #include <source_location>
 #include <sstream>
 #include <stdexcept>
@@ -24,106 +22,21 @@
 #include <thread>
 #include <vector>
 
-#include "corvex/error.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/runner_test_support.hpp"
 
 namespace corvex::runner {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace test_support;
 
 // Where the check assertions of this file say they failed.
 const std::string kFile = std::source_location::current().file_name();
 
-// The report file of the run in progress, for checks that look at the report while they run.
-int g_report_fd = -1;
-
 // How many checks of the selection registry ran.
 std::atomic<int> g_runs{0};
-
-// ---- Reading back what run() writes -----------------------------------------------------
-
-// An anonymous in-memory file that run() writes and the test reads back.
-class MemFile {
- public:
-  MemFile() : fd_{memfd_create("runner_test", 0)} {}
-  ~MemFile() { close(fd_); }
-  MemFile(const MemFile&) = delete;
-  MemFile& operator=(const MemFile&) = delete;
-
-  int fd() const { return fd_; }
-  std::string text() const { return read_all(fd_); }
-
-  static std::string read_all(int fd) {
-    std::string text;
-    char chunk[4096];
-    for (off_t at = 0;;) {
-      const ssize_t got = pread(fd, chunk, sizeof chunk, at);
-      if (got <= 0) return text;
-      text.append(chunk, static_cast<std::size_t>(got));
-      at += got;
-    }
-  }
-
- private:
-  int fd_;
-};
-
-struct Outcome {
-  int status;
-  std::string report;    // the elapsed time replaced by "T"
-  std::string messages;  // what went to the message fd
-};
-
-// Runs `registry` with the command line `args` and reads back the report and the messages.
-// Replaces each elapsed time of the form "finished in 12.34s" with "finished in T"; a time in
-// any other form stays, so the comparison with the expected report shows it.
-std::string mask_elapsed(std::string_view text) {
-  constexpr std::string_view marker = "finished in ";
-  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  std::string masked;
-  for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker)) {
-    masked += text.substr(0, at + marker.size());
-    text.remove_prefix(at + marker.size());
-    const std::size_t point = text.find('.');
-    const std::string_view whole = text.substr(0, point);
-    const std::string_view rest = point == std::string_view::npos ? "" : text.substr(point);
-    if (!whole.empty() && std::ranges::all_of(whole, is_digit) && rest.size() >= 5 &&
-        is_digit(rest[1]) && is_digit(rest[2]) && rest.substr(3, 2) == "s\n") {
-      masked += 'T';
-      text.remove_prefix(point + 4);
-    }
-  }
-  return masked += text;
-}
-
-Outcome run_registry(std::span<const Check> registry, const std::vector<std::string>& args,
-                     Settings settings = {}) {
-  MemFile report;
-  MemFile messages;
-  settings.report_fd = report.fd();
-  settings.message_fd = messages.fd();
-  std::vector<const char*> argv{"corvex-selfcheck"};
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  g_report_fd = report.fd();
-  const int status = run(registry, static_cast<int>(argv.size()), argv.data(), settings);
-  g_report_fd = -1;
-  return {status, mask_elapsed(report.text()), messages.text()};
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != text.npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
-// ---- Checks run by the tests ------------------------------------------------------------
-
-// Registers a check of this file under "tests::<name>", with the flags that follow.
-// clang-format off
-#define CHECK_ENTRY(name, ...) Check{"tests::" #name, &name __VA_OPT__(,) __VA_ARGS__}
-// clang-format on
 
 void a_passes() {
   REQUIRE(1 + 1 == 2);
@@ -466,167 +379,6 @@ TEST(RunnerSelection, EmptyArgumentVectorRunsEverything) {
   EXPECT_EQ(status, EXIT_ALL_PASSED);
   EXPECT_EQ(g_runs, 4);
   EXPECT_TRUE(report.text().starts_with("\nrunning 4 tests\n")) << report.text();
-}
-
-// ---- Concurrency --------------------------------------------------------------------------
-
-// Passes once b_quick's line is in the report: proves that the two ran at the same time and
-// that lines follow completion, not the registry.
-void a_waits_for_b() {
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (MemFile::read_all(g_report_fd).find("test tests::b_quick ... ok\n") == std::string::npos) {
-    REQUIRE(std::chrono::steady_clock::now() < give_up);
-    std::this_thread::sleep_for(1ms);
-  }
-}
-
-void b_quick() {}
-
-constexpr int kConcurrentFailLine = __LINE__ + 2;
-void c_fails() {
-  REQUIRE_EQ(std::string("left"), std::string("right"));
-}
-
-// Linux keeps 15 bytes of a thread's name.
-void d_names_its_thread() {
-  char name[16] = {};
-  REQUIRE(pthread_getname_np(pthread_self(), name, sizeof name) == 0);
-  REQUIRE_EQ(std::string(name), std::string("tests::d_names_"));
-}
-
-void e_prints() {
-  std::cout << "concurrent output\n";
-}
-
-TEST(RunnerConcurrency, LinesFollowCompletionAndFailuresStayIsolated) {
-  const Check registry[] = {
-      CHECK_ENTRY(e_prints),      CHECK_ENTRY(d_names_its_thread),
-      CHECK_ENTRY(c_fails),       CHECK_ENTRY(b_quick),
-      CHECK_ENTRY(a_waits_for_b), Check{"tests::f_ignored", &c_ignored, true}};
-  const Outcome outcome = run_registry(registry, {"--test-threads", "5"});
-  const std::string& report = outcome.report;
-
-  EXPECT_TRUE(report.starts_with("\nrunning 6 tests\n")) << report;
-  for (const char* line :
-       {"test tests::a_waits_for_b ... ok\n", "test tests::b_quick ... ok\n",
-        "test tests::c_fails ... FAILED\n", "test tests::d_names_its_thread ... ok\n",
-        "test tests::e_prints ... ok\n", "test tests::f_ignored ... ignored\n"}) {
-    EXPECT_EQ(occurrences(report, line), 1u) << line << " in\n" << report;
-  }
-  EXPECT_LT(report.find("test tests::b_quick ... ok\n"),
-            report.find("test tests::a_waits_for_b ... ok\n"));
-  EXPECT_NE(report.find("---- tests::c_fails stdout ----\n" + kFile + ":" +
-                        std::to_string(kConcurrentFailLine) +
-                        ": requirement failed: `std::string(\"left\") == std::string(\"right\")`\n"
-                        "   left: left\n  right: right\n\n\nfailures:\n    tests::c_fails\n"),
-            std::string::npos)
-      << report;
-  EXPECT_TRUE(report.ends_with(
-      "\ntest result: FAILED. 4 passed; 1 failed; 1 ignored; 0 measured; 0 filtered out; "
-      "finished in T\n\n"))
-      << report;
-  EXPECT_EQ(report.find("concurrent output"), std::string::npos);
-  EXPECT_EQ(outcome.status, EXIT_FAILED);
-}
-
-// Writes its number on both streams for a while, next to other checks doing the same, and fails
-// so that its captured output is shown.
-template <int N>
-void noisy() {
-  for (int i = 0; i < 50; ++i) {
-    std::cout << "out " << N << '\n';
-    std::cerr << "err " << N << '\n';
-    std::this_thread::sleep_for(200us);
-  }
-  throw std::runtime_error("done " + std::to_string(N));
-}
-
-TEST(RunnerConcurrency, CapturedOutputStaysWithItsCheck) {
-  const Check registry[] = {{"tests::noisy_1", &noisy<1>},
-                            {"tests::noisy_2", &noisy<2>},
-                            {"tests::noisy_3", &noisy<3>},
-                            {"tests::noisy_4", &noisy<4>}};
-  const Outcome outcome = run_registry(registry, {"--test-threads", "4"});
-  for (int n = 1; n <= 4; ++n) {
-    std::string block = "---- tests::noisy_" + std::to_string(n) + " stdout ----\n";
-    for (int i = 0; i < 50; ++i)
-      block += "out " + std::to_string(n) + "\nerr " + std::to_string(n) + "\n";
-    block += "done " + std::to_string(n) + "\n\n";
-    EXPECT_NE(outcome.report.find(block), std::string::npos) << n << " in\n" << outcome.report;
-  }
-  EXPECT_EQ(outcome.status, EXIT_FAILED);
-}
-
-// Each check records how many checks were in flight with it.
-std::atomic<int> g_in_flight{0};
-std::atomic<int> g_most_in_flight{0};
-void overlap() {
-  const int now = ++g_in_flight;
-  int most = g_most_in_flight;
-  while (most < now && !g_most_in_flight.compare_exchange_weak(most, now)) {
-  }
-  std::this_thread::sleep_for(100ms);
-  --g_in_flight;
-}
-
-int available_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
-
-TEST(RunnerConcurrency, ChecksInFlightFollowTheCpusOrTestThreads) {
-  const Check one{"tests::overlap", &overlap};
-  const std::vector<Check> registry(8, one);
-  const std::pair<std::vector<std::string>, int> cases[] = {
-      {{}, std::min(available_cpus(), 8)},
-      {{"--test-threads", "1"}, 1},
-      {{"--test-threads", "3"}, 3},
-  };
-  for (const auto& [args, most] : cases) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    g_most_in_flight = 0;
-    const Outcome outcome = run_registry(registry, args);
-    EXPECT_EQ(g_most_in_flight, most);
-    EXPECT_EQ(occurrences(outcome.report, "test tests::overlap ... ok\n"), 8u) << outcome.report;
-    EXPECT_EQ(outcome.status, EXIT_ALL_PASSED);
-  }
-}
-
-// ---- Long-running checks ------------------------------------------------------------------
-
-void quick() {}
-void slow() {
-  std::this_thread::sleep_for(300ms);
-}
-
-TEST(RunnerLongRunning, ReportedOnceAndNotStopped) {
-  const Check registry[] = {CHECK_ENTRY(slow), CHECK_ENTRY(quick)};
-  const std::pair<const char*, std::string> cases[] = {
-      // One at a time, the notice ends the begun line and the outcome line is written whole.
-      {"1",
-       "\nrunning 2 tests\n"
-       "test tests::quick ... ok\n"
-       "test tests::slow ... \n"
-       "test tests::slow has been running for over 50 milliseconds\n"
-       "test tests::slow ... ok\n"
-       "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-       "finished in T\n\n"},
-      {"2",
-       "\nrunning 2 tests\n"
-       "test tests::quick ... ok\n"
-       "test tests::slow has been running for over 50 milliseconds\n"
-       "test tests::slow ... ok\n"
-       "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-       "finished in T\n\n"},
-  };
-  for (const auto& [threads, report] : cases) {
-    SCOPED_TRACE(threads);
-    const Outcome outcome =
-        run_registry(registry, {"--test-threads", threads}, Settings{.long_running_after = 50ms});
-    EXPECT_EQ(outcome.report, report);
-    EXPECT_EQ(outcome.status, EXIT_ALL_PASSED);
-  }
 }
 
 // ---- Reports that cannot be written -------------------------------------------------------
