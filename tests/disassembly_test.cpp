@@ -141,6 +141,16 @@ TEST(Decode, OperandsByName) {
   EXPECT_EQ(mnemonic(K::word), ".word");
 }
 
+// An Instruction built by hand with a kind that is no enumerator is named as such, never read
+// out of the kind tables.
+TEST(Decode, NoSuchKind) {
+  const Instruction none = ins(static_cast<K>(200));
+  EXPECT_EQ(mnemonic(none.kind), "");
+  EXPECT_TRUE(operand_names(none.kind).empty());
+  EXPECT_EQ(operand(none, "value"), std::nullopt);
+  EXPECT_EQ(format(none), "<invalid kind>");
+}
+
 // ---- Encoding --------------------------------------------------------------------------------
 
 // encode() answers exactly as the kind's encoder does; operands beyond the encoder's parameter

@@ -182,6 +182,28 @@ TEST_F(Phase, CutsALongPhaseIntoSteps) {
   EXPECT_LE(phase.total_cycles, phase.lower_bound_cycles * 11 / 10);
 }
 
+// An all-to-all among 40 tiles puts every tile in 78 transfers, so the round colourings use
+// more than 64 colours per tile.
+TEST_F(Phase, AllToAllWithManyRoundsPerTile) {
+  std::vector<Transfer> transfers;
+  for (std::uint16_t s = 0; s < 40; ++s) {
+    for (std::uint16_t r = 0; r < 40; ++r) {
+      if (r != s) transfers.push_back(transfer(s, {r}, 8));
+    }
+  }
+  const ExchangePhase phase = compiled(transfers);
+  EXPECT_LE(phase.total_cycles, phase.lower_bound_cycles * 5 / 4);
+}
+
+// 300 transfers between the same two tiles: no colouring (a tile in more than 255 transfers),
+// and each step stops trying once a long run of transfers has been refused.
+TEST_F(Phase, ManyTransfersBetweenTwoTiles) {
+  const std::vector<Transfer> transfers(300, transfer(0, {1}, 100));
+  const ExchangePhase phase = compiled(transfers);
+  EXPECT_GT(phase.steps.size(), 10u);
+  EXPECT_LE(phase.total_cycles, phase.lower_bound_cycles * 11 / 10);
+}
+
 TEST_F(Phase, BoundsCountLoadsHeadsTailsAndOddCycles) {
   // One transfer: the bound is its busiest role; the stronger bound is the transfer's length.
   {
