@@ -195,12 +195,13 @@ TEST_F(Phase, AllToAllWithManyRoundsPerTile) {
   EXPECT_LE(phase.total_cycles, phase.lower_bound_cycles * 5 / 4);
 }
 
-// 300 transfers between the same two tiles: no colouring (a tile in more than 255 transfers),
-// and each step stops trying once a long run of transfers has been refused.
+// 6100 one-word transfers between the same two tiles: no colouring (a tile in more than 255
+// transfers), and a step stops trying after 4 x 1472 + 64 refusals in a row, so the transfers
+// behind them wait for a later step untried. Every one of them is still delivered.
 TEST_F(Phase, ManyTransfersBetweenTwoTiles) {
-  const std::vector<Transfer> transfers(300, transfer(0, {1}, 100));
+  const std::vector<Transfer> transfers(6100, transfer(0, {1}, 1));
   const ExchangePhase phase = compiled(transfers);
-  EXPECT_GT(phase.steps.size(), 10u);
+  EXPECT_GT(phase.steps.size(), 50u);
   EXPECT_LE(phase.total_cycles, phase.lower_bound_cycles * 11 / 10);
 }
 
