@@ -247,7 +247,7 @@ void BM_Compile(benchmark::State& state, const Pattern& pattern) {
 
   std::uint64_t words = 0;
   for (const corvex::PhaseStep& step : phase->steps) {
-    for (const corvex::TileProgram& program : step.programs) words += program.words.size();
+    words += step.words.size();
   }
   const auto total = static_cast<double>(phase->total_cycles);
   state.counters["steps"] = static_cast<double>(phase->steps.size());

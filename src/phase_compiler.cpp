@@ -165,12 +165,17 @@ class StepWriter {
 
     PhaseStep step;
     step.horizon = horizon;
-    step.programs.reserve(participants_.size());
+    step.tiles.reserve(participants_.size());
+    step.program_ends.reserve(participants_.size());
+    std::size_t step_words = 0;
+    for (std::size_t rank = 0; rank < participants_.size(); ++rank) {
+      step_words += program_words(rank, horizon);
+    }
+    step.words.reserve(step_words);
     for (std::size_t rank = 0; rank < participants_.size(); ++rank) {
       const std::uint16_t tile = participants_[rank];
       PlanProgramBuilder builder;
-      builder.reserve(words_[rank] +
-                      padding_words(horizon - static_cast<std::uint32_t>(busy_until_[rank])));
+      builder.reserve(program_words(rank, horizon));
       for (std::size_t k = first_of_rank_[rank]; k < first_of_rank_[rank + 1]; ++k) {
         const StepRole& role = roles_[k];
         const MulticastPlan& plan = plans_[role.plan];
@@ -182,12 +187,17 @@ class StepWriter {
       }
       Result<std::vector<Word>> words = std::move(builder).finish(horizon);
       if (!words) return refuse(transfers.front(), words.error());
-      step.programs.push_back({tile, std::move(*words)});
+      step.add_program(tile, *words);
     }
     return step;
   }
 
  private:
+  // The finished size of a participant's program in a step of the given horizon.
+  std::size_t program_words(std::size_t rank, std::uint32_t horizon) const {
+    return words_[rank] + padding_words(horizon - static_cast<std::uint32_t>(busy_until_[rank]));
+  }
+
   static constexpr std::uint32_t NO_RANK = std::numeric_limits<std::uint32_t>::max();
 
   // The step's roles grouped by tile, each tile's by the cycle its busy time begins (0 to 4095):

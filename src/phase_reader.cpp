@@ -86,8 +86,8 @@ class Reader {
 
   bool on_chip(std::uint16_t tile) const { return tile < tile_count_; }
 
-  const TileProgram& program(const ProgramRef& ref) const {
-    return phase_.steps[ref.step].programs[ref.index];
+  TileProgram program(const ProgramRef& ref) const {
+    return phase_.steps[ref.step].program(ref.index);
   }
 
   // Lists the programs to read, each step's in tile order, and reports missing, misplaced and
@@ -107,15 +107,22 @@ class Reader {
     std::vector<ProgramRef>& programs = out_.programs;
     std::vector<std::size_t> present(tile_count_, 0);  // per tile: the step of its program, + 1
     for (std::size_t s = 0; s < phase_.steps.size(); ++s) {
-      const std::vector<TileProgram>& step = phase_.steps[s].programs;
+      const PhaseStep& step = phase_.steps[s];
+      if (!step.well_formed()) {
+        report(s, 0, 0,
+               "the step's " + std::to_string(step.program_ends.size()) + " program ends for " +
+                   std::to_string(step.tiles.size()) + " programs do not divide its " +
+                   std::to_string(step.words.size()) + " words");
+      }
+      const std::vector<std::uint16_t>& tiles = step.tiles;
       const std::size_t first = programs.size();
-      for (std::size_t p = 0; p < step.size(); ++p) {
-        const std::uint16_t tile = step[p].tile;
+      for (std::size_t p = 0; p < tiles.size(); ++p) {
+        const std::uint16_t tile = tiles[p];
         if (!on_chip(tile)) {
           report(s, tile, 0, "program for a tile that is not on the chip");
           continue;
         }
-        if (p > 0 && step[p - 1].tile > tile) {
+        if (p > 0 && tiles[p - 1] > tile) {
           report(s, tile, 0, "programs are not sorted by tile");
         }
         if (present[tile] == s + 1) {

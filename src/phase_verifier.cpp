@@ -91,8 +91,8 @@ class Verifier {
 
   bool on_chip(std::uint16_t tile) const { return tile < tile_count_; }
 
-  const TileProgram& program(const phase_check::ProgramRef& ref) const {
-    return phase_.steps[ref.step].programs[ref.index];
+  TileProgram program(const phase_check::ProgramRef& ref) const {
+    return phase_.steps[ref.step].program(ref.index);
   }
 
   // ---- Transfers -----------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,24 @@ bool is_receive(Word word) {
 }
 bool is_pic(Word word) {
   return (word & 0xFC000000) == 0x60000000;
+}
+
+// A step's programs as lists of their own, for tests that damage them, and back.
+struct LooseProgram {
+  std::uint16_t tile;
+  std::vector<Word> words;
+};
+std::vector<LooseProgram> loosen(const PhaseStep& step) {
+  std::vector<LooseProgram> programs;
+  for (std::size_t p = 0; p < step.program_count(); ++p) {
+    const TileProgram program = step.program(p);
+    programs.push_back({program.tile, {program.words.begin(), program.words.end()}});
+  }
+  return programs;
+}
+void tighten(PhaseStep& step, const std::vector<LooseProgram>& programs) {
+  step = PhaseStep{step.horizon, {}, {}, {}};
+  for (const LooseProgram& program : programs) step.add_program(program.tile, program.words);
 }
 
 class Phase : public ::testing::Test {
@@ -174,8 +193,9 @@ TEST_F(Phase, CutsALongPhaseIntoSteps) {
   const ExchangePhase phase = compiled(transfers);
   ASSERT_GT(phase.steps.size(), 1u);
   for (const PhaseStep& step : phase.steps) {
-    ASSERT_EQ(step.programs.size(), 61u);
-    for (std::uint16_t tile = 0; tile <= 60; ++tile) EXPECT_EQ(step.programs[tile].tile, tile);
+    ASSERT_EQ(step.program_count(), 61u);
+    EXPECT_TRUE(step.well_formed());
+    for (std::uint16_t tile = 0; tile <= 60; ++tile) EXPECT_EQ(step.program(tile).tile, tile);
   }
   // Tile 0 receives back to back: the bound is its load, 60 receives of 158 + its phase.
   EXPECT_EQ(phase.lower_bound_cycles, 60u * (58 + 100));
@@ -339,11 +359,13 @@ TEST_F(Phase, DamagedPhasesNeverBreakTheVerifier) {
     for (std::size_t damage = 0; damage < 1 + below(3); ++damage) {
       if (phase.steps.empty()) phase.steps.emplace_back();
       PhaseStep& step = phase.steps[below(phase.steps.size())];
-      if (step.programs.empty()) step.programs.push_back({0, {}});
-      const std::size_t p = below(step.programs.size());
-      std::vector<Word>& words = step.programs[p].words;
+      std::vector<LooseProgram> programs = loosen(step);
+      if (programs.empty()) programs.push_back({0, {}});
+      const std::size_t p = below(programs.size());
+      std::vector<Word>& words = programs[p].words;
       const std::size_t w = words.empty() ? 0 : below(words.size());
-      switch (below(9)) {
+      const std::size_t what = below(10);
+      switch (what) {
         case 0:
           if (!words.empty()) words[w] = static_cast<Word>(random());
           break;
@@ -357,20 +379,28 @@ TEST_F(Phase, DamagedPhasesNeverBreakTheVerifier) {
           words.insert(words.begin() + static_cast<std::ptrdiff_t>(w), static_cast<Word>(random()));
           break;
         case 4:
-          step.programs[p].tile = static_cast<std::uint16_t>(below(2 * TILES));
+          programs[p].tile = static_cast<std::uint16_t>(below(2 * TILES));
           break;
         case 5:
           step.horizon = static_cast<std::uint32_t>(random());
           break;
         case 6:
-          step.programs.erase(step.programs.begin() + static_cast<std::ptrdiff_t>(p));
+          programs.erase(programs.begin() + static_cast<std::ptrdiff_t>(p));
           break;
         case 7:
-          step.programs.push_back(step.programs[p]);
+          programs.push_back(programs[p]);
           break;
         default:
-          phase.steps.emplace_back();
           break;
+      }
+      tighten(step, programs);
+      if (what == 8 && !step.program_ends.empty()) {
+        // Program ends that do not divide the buffer.
+        step.program_ends[below(step.program_ends.size())] =
+            static_cast<std::uint32_t>(below(2 * step.words.size() + 2));
+        if (below(2) == 0) step.program_ends.pop_back();
+      } else if (what == 9) {
+        phase.steps.emplace_back();
       }
     }
     const std::vector<PhaseFinding> findings = verify_phase(topology_, transfers, phase);
@@ -400,20 +430,24 @@ class PlantedFault : public Phase {
 
   std::vector<PhaseFinding> findings() { return verify_phase(topology_, transfers_, phase_); }
 
-  std::vector<Word>& words(std::size_t step, std::uint16_t tile) {
-    std::vector<TileProgram>& programs = phase_.steps.at(step).programs;
-    const auto found = std::find_if(programs.begin(), programs.end(),
-                                    [&](const TileProgram& p) { return p.tile == tile; });
-    EXPECT_NE(found, programs.end()) << "no program of tile " << tile << " in step " << step;
-    return found->words;
+  // The tile's program in the step, to be changed in place.
+  std::span<Word> words(std::size_t step, std::uint16_t tile) {
+    PhaseStep& s = phase_.steps.at(step);
+    const std::optional<TileProgram> program = s.find(tile);
+    EXPECT_TRUE(program) << "no program of tile " << tile << " in step " << step;
+    if (!program) return {};
+    const auto first = static_cast<std::size_t>(program->words.data() - s.words.data());
+    return std::span(s.words).subspan(first, program->words.size());
   }
   Word& word(std::size_t step, std::uint16_t tile, std::size_t index) {
-    return words(step, tile).at(index);
+    const std::span<Word> w = words(step, tile);
+    EXPECT_LT(index, w.size());
+    return index < w.size() ? w[index] : spare_;
   }
   // The index of the first word of the tile's program from `from` on that satisfies `is`.
   template <class Is>
   std::size_t find_word(std::size_t step, std::uint16_t tile, Is is, std::size_t from = 0) {
-    const std::vector<Word>& w = words(step, tile);
+    const std::span<Word> w = words(step, tile);
     const auto found = std::find_if(w.begin() + static_cast<std::ptrdiff_t>(from), w.end(), is);
     EXPECT_NE(found, w.end());
     return static_cast<std::size_t>(found - w.begin());
@@ -435,6 +469,7 @@ class PlantedFault : public Phase {
 
   std::vector<Transfer> transfers_;
   ExchangePhase phase_;
+  Word spare_ = 0;  // what word() gives for a word the program does not have
 };
 
 TEST_F(PlantedFault, AReceiveOneCycleLate) {
@@ -482,8 +517,9 @@ TEST_F(PlantedFault, AWrongAddress) {
 }
 
 TEST_F(PlantedFault, AMissingProgram) {
-  std::vector<TileProgram>& programs = phase_.steps[0].programs;
+  std::vector<LooseProgram> programs = loosen(phase_.steps[0]);
   programs.erase(programs.begin());  // tile 0
+  tighten(phase_.steps[0], programs);
   const auto found = findings();
   EXPECT_TRUE(has(found, 0, 0, 0, "has no program in this step"))
       << ::testing::PrintToString(found);
@@ -492,7 +528,7 @@ TEST_F(PlantedFault, AMissingProgram) {
 TEST_F(PlantedFault, AHorizonOffByOne) {
   phase_.steps[0].horizon += 1;
   const auto found = findings();
-  ASSERT_EQ(found.size(), phase_.steps[0].programs.size()) << ::testing::PrintToString(found);
+  ASSERT_EQ(found.size(), phase_.steps[0].program_count()) << ::testing::PrintToString(found);
   for (const PhaseFinding& f : found) {
     EXPECT_NE(f.message.find("the step's horizon is"), std::string::npos) << f;
   }
@@ -526,7 +562,7 @@ TEST_F(PlantedFault, ATransferDeliveredTwice) {
 }
 
 TEST_F(PlantedFault, AMalformedProgram) {
-  std::vector<Word>& program = words(0, 1);
+  const std::span<Word> program = words(0, 1);
   const std::size_t last = program.size() - 1;
   program.front() = 0;
   program.back() = ROW_ENTRY_WORD;

@@ -196,7 +196,8 @@ Json phase_to_json(const ExchangePhase& phase) {
   Json steps = Json::array();
   for (const PhaseStep& step : phase.steps) {
     Json programs = Json::array();
-    for (const TileProgram& program : step.programs) {
+    for (std::size_t p = 0; p < step.program_count(); ++p) {
+      const TileProgram program = step.program(p);
       programs.push_back({{"tile", program.tile}, {"words", words_to_json(program.words)}});
     }
     steps.push_back({{"horizon", step.horizon}, {"programs", std::move(programs)}});
@@ -232,9 +233,8 @@ ExchangePhase phase_from_json(const Json& document, const std::string& source) {
     for (std::size_t p = 0; p < programs.size(); ++p) {
       const std::string program_path = Reader::element_path(path + ".programs", p);
       const Json& program = reader.object(programs[p], program_path, {"tile", "words"});
-      step.programs.push_back(
-          {reader.number_of<std::uint16_t>(program["tile"], program_path + ".tile"),
-           numbers_of<Word>(reader, program["words"], program_path + ".words")});
+      step.add_program(reader.number_of<std::uint16_t>(program["tile"], program_path + ".tile"),
+                       numbers_of<Word>(reader, program["words"], program_path + ".words"));
     }
     phase.steps.push_back(std::move(step));
   }

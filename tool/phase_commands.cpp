@@ -52,7 +52,7 @@ std::string placements_text(const ExchangePhase& phase, std::span<const Transfer
   std::string text;
   for (std::size_t s = 0; s < phase.steps.size(); ++s) {
     text += "step " + std::to_string(s) + ": " + std::to_string(phase.steps[s].horizon) +
-            " cycles, " + count_text(phase.steps[s].programs.size(), "tile", "tiles") + "\n";
+            " cycles, " + count_text(phase.steps[s].program_count(), "tile", "tiles") + "\n";
   }
   for (std::size_t i = 0; i < phase.placements.size(); ++i) {
     const Placement& placement = phase.placements[i];
@@ -118,7 +118,8 @@ void run_compile(const CompileArgs& args, Output& output) {
   std::uint64_t start = 0;
   for (const PhaseStep& step : phase.steps) {
     TimelineStep timeline_step{step.horizon, {}};
-    for (const TileProgram& program : step.programs) {
+    for (std::size_t p = 0; p < step.program_count(); ++p) {
+      const TileProgram program = step.program(p);
       timeline_step.programs.push_back({program.tile, program.words});
     }
     steps.push_back(std::move(timeline_step));

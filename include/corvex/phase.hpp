@@ -3,10 +3,12 @@
 /// independent verifier that reads those programs back.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,21 +33,41 @@ struct Transfer {
   friend bool operator==(const Transfer&, const Transfer&) = default;
 };
 
-/// One tile's program for one step.
+/// One tile's program in a step: its tile and a view of its words, which live in the step.
 struct TileProgram {
-  std::uint16_t tile = 0;   ///< logical
-  std::vector<Word> words;  ///< the program the tile runs in the step
+  std::uint16_t tile = 0;       ///< logical
+  std::span<const Word> words;  ///< the program the tile runs in the step
 
   /// Equal when the tiles and the words are.
-  friend bool operator==(const TileProgram&, const TileProgram&) = default;
+  friend bool operator==(const TileProgram& a, const TileProgram& b) noexcept {
+    return a.tile == b.tile &&
+           std::equal(a.words.begin(), a.words.end(), b.words.begin(), b.words.end());
+  }
 };
 
 /// One step: every participating tile's program, sorted by logical tile, all finished at horizon.
+/// The programs lie back to back in one word buffer: program i is the words from
+/// program_ends[i - 1] (0 for the first) up to program_ends[i].
 struct PhaseStep {
-  std::uint32_t horizon = 0;          ///< the cycle at which every program of the step ends
-  std::vector<TileProgram> programs;  ///< sorted by logical tile
+  std::uint32_t horizon = 0;                ///< the cycle at which every program of the step ends
+  std::vector<std::uint16_t> tiles;         ///< each program's logical tile, ascending
+  std::vector<std::uint32_t> program_ends;  ///< each program's end in `words`, one per program
+  std::vector<Word> words;                  ///< every program's words, back to back
 
-  /// Equal when the horizons and the programs are.
+  /// The number of programs.
+  std::size_t program_count() const noexcept { return tiles.size(); }
+  /// Program `index`. A step whose ends do not fit its words (a hand-made one; see well_formed)
+  /// gives the part of the program that lies within the buffer, or no words.
+  TileProgram program(std::size_t index) const noexcept;
+  /// The program of `tile`, found by binary search among the tiles; nothing when the tile has no
+  /// program in the step.
+  std::optional<TileProgram> find(std::uint16_t tile) const noexcept;
+  /// Appends a program after the others.
+  void add_program(std::uint16_t tile, std::span<const Word> program);
+  /// True when every program has an end, the ends ascend and the last one ends the buffer.
+  bool well_formed() const noexcept;
+
+  /// Equal when the horizons, the tiles, the ends and the words are.
   friend bool operator==(const PhaseStep&, const PhaseStep&) = default;
 };
 
