@@ -25,6 +25,14 @@ using phase_detail::Schedule;
 std::unexpected<PhaseError> refuse(std::size_t transfer, ExchangeError error) {
   return std::unexpected(PhaseError{transfer, error});
 }
+std::unexpected<PhaseError> refuse_dependency(std::size_t transfer, PhaseError::Reason reason,
+                                              std::size_t prerequisite) {
+  return std::unexpected(PhaseError{transfer, std::nullopt, reason, prerequisite});
+}
+// A refusal after validation, which validation is meant to make impossible.
+std::unexpected<PhaseError> internal_fault(std::size_t transfer, ExchangeError error) {
+  return std::unexpected(PhaseError{transfer, error, PhaseError::Reason::internal, 0});
+}
 
 // Rows shaped as multicast builds them, for testing addresses with the very operations that
 // later patch the planned rows.
@@ -38,6 +46,88 @@ Status check_addresses(const Transfer& transfer) {
   }
   PlanRow receiver = RECEIVER_PROBE;
   return patch_receiver_address(receiver, transfer.destination_address);
+}
+
+// Checks every transfer's dependencies, in input order, once every transfer has passed its own
+// checks: each names another transfer of the list that delivers to its sender, and no chain of
+// dependencies leads back to where it started. Records each prerequisite with the cycle, from
+// its start, at which its receive row on the dependent sender ends.
+std::expected<void, PhaseError> link_dependencies(Model& model) {
+  const std::span<const Transfer> transfers = model.transfers;
+  const std::size_t n = transfers.size();
+  std::size_t links = 0;
+  for (const Transfer& t : transfers) links += t.depends_on.size();
+  if (links == 0) return {};
+  model.prerequisites.reserve(links);
+  model.first_prerequisite.assign(n + 1, 0);
+  for (std::size_t j = 0; j < n; ++j) {
+    const Transfer& t = transfers[j];
+    for (const std::uint32_t p : t.depends_on) {
+      if (p >= n) return refuse_dependency(j, PhaseError::Reason::dependency_range, p);
+      if (p == j) return refuse_dependency(j, PhaseError::Reason::dependency_cycle, p);
+      const std::vector<std::uint16_t>& receivers = transfers[p].receivers;
+      const auto at = std::find(receivers.begin(), receivers.end(), t.sender);
+      if (at == receivers.end()) {
+        return refuse_dependency(j, PhaseError::Reason::dependency_sender, p);
+      }
+      const auto i = static_cast<std::size_t>(at - receivers.begin());
+      const std::int32_t ready = model.routes[model.timing[p].first_route + i] +
+                                 model.receive_length(t.sender, transfers[p].count);
+      model.prerequisites.push_back({p, ready});
+    }
+    model.first_prerequisite[j + 1] = model.prerequisites.size();
+  }
+  // Kahn's algorithm: what it cannot order lies on a cycle or after one.
+  std::vector<std::uint32_t> waiting(n, 0);  // per transfer: prerequisites not yet ordered
+  std::vector<std::uint32_t> dependents(links);
+  std::vector<std::size_t> first_dependent(n + 1, 0);
+  for (const phase_detail::Prerequisite& p : model.prerequisites) ++first_dependent[p.transfer + 1];
+  std::partial_sum(first_dependent.begin(), first_dependent.end(), first_dependent.begin());
+  std::vector<std::size_t> next(first_dependent.begin(), first_dependent.end() - 1);
+  std::vector<std::uint32_t> ready;
+  for (std::size_t j = 0; j < n; ++j) {
+    const auto prerequisites = model.prerequisites_of(j);
+    waiting[j] = static_cast<std::uint32_t>(prerequisites.size());
+    if (waiting[j] == 0) ready.push_back(static_cast<std::uint32_t>(j));
+    for (const phase_detail::Prerequisite& p : prerequisites) {
+      dependents[next[p.transfer]++] = static_cast<std::uint32_t>(j);
+    }
+  }
+  std::size_t ordered = 0;
+  while (!ready.empty()) {
+    const std::uint32_t j = ready.back();
+    ready.pop_back();
+    ++ordered;
+    for (std::size_t k = first_dependent[j]; k < first_dependent[j + 1]; ++k) {
+      if (--waiting[dependents[k]] == 0) ready.push_back(dependents[k]);
+    }
+  }
+  if (ordered == n) return {};
+  // Every unordered transfer has an unordered prerequisite. Walk back from the first unordered
+  // transfer until one repeats: it lies on a cycle. Report the cycle's first transfer in input
+  // order, with the prerequisite that leads on around the cycle.
+  const auto unordered_prerequisite = [&](std::size_t j) -> std::size_t {
+    for (const phase_detail::Prerequisite& p : model.prerequisites_of(j)) {
+      if (waiting[p.transfer] != 0) return p.transfer;
+    }
+    return j;  // not reached: j itself is unordered only through an unordered prerequisite
+  };
+  std::size_t at = 0;
+  while (waiting[at] == 0) ++at;
+  std::vector<bool> seen(n, false);
+  for (; !seen[at]; at = unordered_prerequisite(at)) seen[at] = true;
+  std::size_t first = at;
+  std::size_t through = at;
+  std::size_t k = at;
+  do {
+    const std::size_t prerequisite = unordered_prerequisite(k);
+    if (k <= first) {
+      first = k;
+      through = prerequisite;
+    }
+    k = prerequisite;
+  } while (k != at);
+  return refuse_dependency(first, PhaseError::Reason::dependency_cycle, through);
 }
 
 // Validates every transfer in input order, with the tests and errors of multicast at offset 0
@@ -107,6 +197,9 @@ std::expected<Model, PhaseError> build_model(const Topology& topology,
         .receive_end = receive_end,
     });
   }
+  if (std::expected<void, PhaseError> linked = link_dependencies(model); !linked) {
+    return std::unexpected(linked.error());
+  }
   return model;
 }
 
@@ -158,7 +251,7 @@ class StepWriter {
     plans_.resize(std::max(plans_.size(), transfers.size()));
     for (std::size_t p = 0; p < transfers.size(); ++p) {
       if (Status planned = plan(plans_[p], transfers[p]); !planned) {
-        return refuse(transfers[p], planned.error());
+        return internal_fault(transfers[p], planned.error());
       }
     }
     order_roles(transfers);
@@ -182,11 +275,11 @@ class StepWriter {
         const PlanRow& row =
             role.row < 0 ? plan.sender : plan.receivers[static_cast<std::size_t>(role.row)];
         if (Status s = builder.append_scheduled_row(row); !s) {
-          return refuse(transfers[role.plan], s.error());
+          return internal_fault(transfers[role.plan], s.error());
         }
       }
       Result<std::vector<Word>> words = std::move(builder).finish(horizon);
-      if (!words) return refuse(transfers.front(), words.error());
+      if (!words) return internal_fault(transfers.front(), words.error());
       step.add_program(tile, *words);
     }
     return step;
@@ -348,7 +441,23 @@ std::expected<ExchangePhase, PhaseError> compile_phase(const Topology& topology,
 }
 
 std::ostream& operator<<(std::ostream& out, const PhaseError& error) {
-  return out << "transfer " << error.transfer << ": " << error.error;
+  using Reason = PhaseError::Reason;
+  if (error.reason == Reason::internal) out << "internal fault at ";
+  out << "transfer " << error.transfer << ": ";
+  switch (error.reason) {
+    case Reason::dependency_range:
+      return out << "depends on transfer " << error.prerequisite << ", which is not in the phase";
+    case Reason::dependency_sender:
+      return out << "depends on transfer " << error.prerequisite
+                 << ", which does not deliver to its sender";
+    case Reason::dependency_cycle:
+      return out << "depends on transfer " << error.prerequisite << ", which leads back to it";
+    case Reason::transfer:
+    case Reason::internal:
+      break;
+  }
+  if (error.error) out << *error.error;
+  return out;
 }
 
 std::string to_string(const PhaseError& error) {

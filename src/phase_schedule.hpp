@@ -34,6 +34,15 @@ struct Timing {
   std::int32_t receive_end = 0;     // the latest receiver row end, relative to S
 };
 
+// What a transfer waits for: a transfer that delivers to its sender, whose receive row there
+// ends `ready` cycles after that transfer's start. The dependent send, whose busy time begins a
+// cycle before it is issued, starts at least ready + 1 cycles after the prerequisite's start
+// when both are in one step.
+struct Prerequisite {
+  std::uint32_t transfer = 0;
+  std::int32_t ready = 0;
+};
+
 // A validated phase: every transfer's timing and every receiver's route time.
 struct Model {
   std::span<const Transfer> transfers;
@@ -41,6 +50,18 @@ struct Model {
   std::vector<std::int16_t> routes;  // per receiver, transfer by transfer: time_to_mux
   std::vector<std::uint8_t> phase;   // per logical tile: twice its tile row
   std::size_t tile_count = 0;
+  // Every transfer's prerequisites, transfer by transfer: those of transfer j are
+  // [first_prerequisite[j], first_prerequisite[j + 1]). Both are empty when no transfer has any.
+  std::vector<Prerequisite> prerequisites;
+  std::vector<std::size_t> first_prerequisite;
+
+  bool has_dependencies() const noexcept { return !prerequisites.empty(); }
+  std::span<const Prerequisite> prerequisites_of(std::size_t transfer) const noexcept {
+    if (prerequisites.empty()) return {};
+    return std::span(prerequisites)
+        .subspan(first_prerequisite[transfer],
+                 first_prerequisite[transfer + 1] - first_prerequisite[transfer]);
+  }
 
   // Cycles a receive of `count` words keeps `tile` busy.
   std::int32_t receive_length(std::uint16_t tile, std::uint32_t count) const noexcept {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -132,19 +133,32 @@ class Timelines {
 // step, which starts once every transfer has been tried. Every step places at least its first
 // transfer: a validated transfer fits an empty step at its earliest start, since its tiles are
 // distinct and its earliest start is at most its latest.
+//
+// With dependencies, the order is first made to list every transfer after its prerequisites. A
+// transfer whose prerequisite waits for a later step waits too; one whose prerequisite is in
+// the step starts after the prerequisite's receive on its sender has ended. Each step still
+// places its first transfer, whose prerequisites all lie in earlier steps.
 class Placer {
  public:
   explicit Placer(const Model& model)
       : model_{model},
         timelines_{model.tile_count},
         blocker_(model.timing.size(), -1),
-        give_up_after_{4 * model.tile_count + 64} {}
+        give_up_after_{4 * model.tile_count + 64} {
+    if (model.has_dependencies()) {
+      placed_in_.resize(model.timing.size());
+      dependents_ = dependents_of(model);
+    }
+  }
 
   Schedule run(std::span<const std::uint32_t> order) {
     Schedule schedule;
     schedule.step.assign(model_.timing.size(), 0);
     schedule.start.assign(model_.timing.size(), 0);
-    std::vector<std::uint32_t> remaining(order.begin(), order.end());
+    std::vector<std::uint32_t> remaining =
+        model_.has_dependencies() ? after_prerequisites(order)
+                                  : std::vector<std::uint32_t>(order.begin(), order.end());
+    std::fill(placed_in_.begin(), placed_in_.end(), NOT_PLACED);
     std::vector<std::uint32_t> waiting;
     while (!remaining.empty()) {
       timelines_.clear();
@@ -159,7 +173,12 @@ class Placer {
           waiting.push_back(transfer);
           continue;
         }
-        const std::optional<std::int32_t> start = place(transfer);
+        const std::optional<std::int32_t> earliest = earliest_start(schedule, transfer, step);
+        if (!earliest) {
+          waiting.push_back(transfer);
+          continue;
+        }
+        const std::optional<std::int32_t> start = place(transfer, *earliest);
         if (!start) {
           waiting.push_back(transfer);
           ++failures;
@@ -168,6 +187,7 @@ class Placer {
         failures = 0;
         schedule.step[transfer] = step;
         schedule.start[transfer] = *start;
+        if (!placed_in_.empty()) placed_in_[transfer] = step;
         horizon = std::max(horizon, model_.end(transfer, *start));
       }
       schedule.horizons.push_back(static_cast<std::uint32_t>(horizon));
@@ -178,12 +198,81 @@ class Placer {
   }
 
  private:
-  // Finds the earliest start at which every role fits, trying first the role that stopped this
-  // transfer last time, and occupies it. Nothing when the start would pass latest_start.
-  std::optional<std::int32_t> place(std::uint32_t transfer) {
+  static constexpr std::uint32_t NOT_PLACED = std::numeric_limits<std::uint32_t>::max();
+
+  // The earliest start its prerequisites allow in this step, or nothing while one of them waits.
+  std::optional<std::int32_t> earliest_start(const Schedule& schedule, std::uint32_t transfer,
+                                             std::uint32_t step) const {
+    std::int32_t earliest = model_.timing[transfer].earliest_start;
+    for (const Prerequisite& p : model_.prerequisites_of(transfer)) {
+      if (placed_in_[p.transfer] == NOT_PLACED) return std::nullopt;
+      if (placed_in_[p.transfer] == step) {
+        earliest = std::max(earliest, schedule.start[p.transfer] + p.ready + 1);
+      }
+    }
+    return earliest;
+  }
+
+  // Every transfer's dependents, transfer by transfer.
+  struct Dependents {
+    std::vector<std::size_t> first;  // per transfer, and one past the last
+    std::vector<std::uint32_t> transfers;
+  };
+  static Dependents dependents_of(const Model& model) {
+    const std::size_t n = model.timing.size();
+    Dependents d;
+    d.first.assign(n + 1, 0);
+    for (const Prerequisite& p : model.prerequisites) ++d.first[p.transfer + 1];
+    std::partial_sum(d.first.begin(), d.first.end(), d.first.begin());
+    d.transfers.resize(model.prerequisites.size());
+    std::vector<std::size_t> next(d.first.begin(), d.first.end() - 1);
+    for (std::size_t j = 0; j < n; ++j) {
+      for (const Prerequisite& p : model.prerequisites_of(j)) {
+        d.transfers[next[p.transfer]++] = static_cast<std::uint32_t>(j);
+      }
+    }
+    return d;
+  }
+
+  // The order with every transfer after its prerequisites and otherwise as close to `order` as
+  // that allows: next comes, of the transfers whose prerequisites are listed, the one that
+  // `order` lists first.
+  std::vector<std::uint32_t> after_prerequisites(std::span<const std::uint32_t> order) const {
+    const std::size_t n = order.size();
+    std::vector<std::uint32_t> position(n);
+    for (std::size_t k = 0; k < n; ++k) position[order[k]] = static_cast<std::uint32_t>(k);
+    std::vector<std::uint32_t> unlisted(n);  // per transfer: prerequisites not yet listed
+    std::vector<std::uint32_t> ready;        // a min-heap of positions
+    for (std::size_t j = 0; j < n; ++j) {
+      unlisted[j] = static_cast<std::uint32_t>(model_.prerequisites_of(j).size());
+      if (unlisted[j] == 0) ready.push_back(position[j]);
+    }
+    std::make_heap(ready.begin(), ready.end(), std::greater<>{});
+    std::vector<std::uint32_t> listed;
+    listed.reserve(n);
+    while (!ready.empty()) {
+      std::pop_heap(ready.begin(), ready.end(), std::greater<>{});
+      const std::uint32_t j = order[ready.back()];
+      ready.pop_back();
+      listed.push_back(j);
+      for (std::size_t k = dependents_.first[j]; k < dependents_.first[j + 1]; ++k) {
+        const std::uint32_t d = dependents_.transfers[k];
+        if (--unlisted[d] == 0) {
+          ready.push_back(position[d]);
+          std::push_heap(ready.begin(), ready.end(), std::greater<>{});
+        }
+      }
+    }
+    return listed;
+  }
+
+  // Finds the earliest start from `earliest` on at which every role fits, trying first the role
+  // that stopped this transfer last time, and occupies it. Nothing when the start would pass
+  // latest_start.
+  std::optional<std::int32_t> place(std::uint32_t transfer, std::int32_t earliest) {
     const Timing& timing = model_.timing[transfer];
     const auto roles = static_cast<std::int64_t>(model_.transfers[transfer].receivers.size()) + 1;
-    std::int32_t start = timing.earliest_start;
+    std::int32_t start = earliest;
     std::int64_t index = blocker_[transfer];
     for (std::int64_t settled = 0; settled < roles;) {
       const std::int32_t fitted = timelines_.fit(role_of(model_, transfer, index), start);
@@ -210,6 +299,9 @@ class Placer {
   Timelines timelines_;
   std::vector<std::int64_t> blocker_;  // per transfer: the role that last stopped it
   std::size_t give_up_after_;
+  // With dependencies only: each transfer's step in the pass so far, and its dependents.
+  std::vector<std::uint32_t> placed_in_;
+  Dependents dependents_;
 };
 
 // ---- Orders ----------------------------------------------------------------------------------

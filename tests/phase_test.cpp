@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <span>
@@ -140,6 +141,153 @@ TEST_F(Phase, RefusesTheFirstBadTransferWithTheErrorOfPlanningItAlone) {
     }
   }
   EXPECT_EQ(to_string(PhaseError{3, ExchangeError::count(0)}), "transfer 3: Count(0)");
+}
+
+// ---- Dependencies ------------------------------------------------------------------------------
+
+// Transfer `t` with dependencies.
+Transfer after(Transfer t, std::vector<std::uint32_t> prerequisites) {
+  t.depends_on = std::move(prerequisites);
+  return t;
+}
+
+class Dependencies : public Phase {
+ protected:
+  // Every dependent send starts after its prerequisites' receives on its sender have ended:
+  // in a later step, or a cycle after the receive row's end (the send's busy time begins the
+  // cycle before it is issued).
+  void expect_order_kept(const std::vector<Transfer>& transfers, const ExchangePhase& phase) {
+    for (std::size_t j = 0; j < transfers.size(); ++j) {
+      const Placement& dependent = phase.placements[j];
+      for (const std::uint32_t p : transfers[j].depends_on) {
+        const Transfer& prerequisite = transfers[p];
+        const Placement& before = phase.placements[p];
+        const auto at = std::find(prerequisite.receivers.begin(), prerequisite.receivers.end(),
+                                  transfers[j].sender);
+        ASSERT_NE(at, prerequisite.receivers.end());
+        const std::uint32_t received =
+            before.receive_cycles[static_cast<std::size_t>(at - prerequisite.receivers.begin())] +
+            58 + receiver_phase(topology_, transfers[j].sender) + prerequisite.count;
+        EXPECT_TRUE(before.step < dependent.step ||
+                    (before.step == dependent.step && dependent.start_cycle > received))
+            << "transfer " << j << " starts at cycle " << dependent.start_cycle << " of step "
+            << dependent.step << "; transfer " << p << " ends on its sender at cycle " << received
+            << " of step " << before.step;
+      }
+    }
+  }
+};
+
+// A relay chain 0 -> 1 -> 2 -> 3 -> 4 with each hop waiting for the one before, listed last
+// first, and a fan-in whose two halves a third transfer forwards.
+TEST_F(Dependencies, RelaysWaitForWhatTheyForward) {
+  const std::vector<Transfer> chain = {
+      after(transfer(3, {4}, 16, WINDOW + 0x300, WINDOW + 0x400), {1}),
+      after(transfer(2, {3}, 16, WINDOW + 0x200, WINDOW + 0x300), {2}),
+      after(transfer(1, {2}, 16, WINDOW + 0x100, WINDOW + 0x200), {3}),
+      transfer(0, {1}, 16, SOURCE, WINDOW + 0x100),
+      transfer(700, {9, 10}, 8, SOURCE, WINDOW + 0x500),
+      transfer(1286, {9}, 8, SOURCE, WINDOW + 0x520),
+      after(transfer(9, {0}, 16, WINDOW + 0x500, WINDOW + 0x600), {4, 5}),
+  };
+  const ExchangePhase phase = compiled(chain);
+  ASSERT_EQ(phase.steps.size(), 1u) << "a short chain fits one step";
+  expect_order_kept(chain, phase);
+  // Without the dependencies the hops need not wait, and the phase is shorter.
+  std::vector<Transfer> free = chain;
+  for (Transfer& t : free) t.depends_on.clear();
+  EXPECT_LT(compiled(free).total_cycles, phase.total_cycles);
+}
+
+// A prerequisite whose receive ends too late in the step for its dependent to start there
+// pushes the dependent into the next step.
+TEST_F(Dependencies, ADependentThatCannotFitItsStepMovesToTheNext) {
+  const std::vector<Transfer> transfers = {
+      transfer(0, {1}, 4100, SOURCE, WINDOW),
+      after(transfer(1, {2}, 8, WINDOW, WINDOW + 0x40), {0}),
+  };
+  const ExchangePhase phase = compiled(transfers);
+  EXPECT_EQ(phase.placements[0].step, 0u);
+  EXPECT_EQ(phase.placements[1].step, 1u);
+  expect_order_kept(transfers, phase);
+}
+
+// Random acyclic dependencies among 40 transfers of 24 tiles, listed in a random order.
+TEST_F(Dependencies, RandomDependencyGraphsKeepTheirOrder) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    constexpr std::uint32_t N = 40;
+    std::vector<std::uint32_t> place(N);  // where each generated transfer is listed
+    std::iota(place.begin(), place.end(), 0u);
+    std::shuffle(place.begin(), place.end(), random);
+    std::vector<Transfer> generated;
+    for (std::uint32_t j = 0; j < N; ++j) {
+      const auto sender = static_cast<std::uint16_t>(random() % 24);
+      std::vector<std::uint16_t> receivers;
+      while (receivers.size() < 1 + random() % 3) {
+        const auto r = static_cast<std::uint16_t>(random() % 24);
+        if (r != sender && std::find(receivers.begin(), receivers.end(), r) == receivers.end()) {
+          receivers.push_back(r);
+        }
+      }
+      Transfer t = transfer(sender, receivers, 1 + static_cast<std::uint32_t>(random() % 300),
+                            SOURCE, WINDOW + 0x100 * j);
+      // Earlier transfers that deliver to this sender, some of them.
+      for (std::uint32_t p = 0; p < j; ++p) {
+        const std::vector<std::uint16_t>& r = generated[p].receivers;
+        if (random() % 2 == 0 && std::find(r.begin(), r.end(), sender) != r.end()) {
+          t.depends_on.push_back(place[p]);
+        }
+      }
+      generated.push_back(std::move(t));
+    }
+    std::vector<Transfer> listed(N);
+    for (std::uint32_t j = 0; j < N; ++j) listed[place[j]] = generated[j];
+    const ExchangePhase phase = compiled(listed);
+    expect_order_kept(listed, phase);
+  }
+}
+
+TEST_F(Dependencies, RefusesBadDependencies) {
+  using Reason = PhaseError::Reason;
+  struct Case {
+    const char* name;
+    std::vector<Transfer> transfers;
+    PhaseError error;
+    const char* text;
+  };
+  const Transfer to1 = transfer(0, {1, 2}, 8);
+  const Case cases[] = {
+      {"past the end",
+       {to1, after(transfer(1, {3}, 8), {2})},
+       {1, std::nullopt, Reason::dependency_range, 2},
+       "transfer 1: depends on transfer 2, which is not in the phase"},
+      {"itself",
+       {to1, after(transfer(1, {3}, 8), {1})},
+       {1, std::nullopt, Reason::dependency_cycle, 1},
+       "transfer 1: depends on transfer 1, which leads back to it"},
+      {"not delivering to the sender",
+       {to1, after(transfer(3, {4}, 8), {0})},
+       {1, std::nullopt, Reason::dependency_sender, 0},
+       "transfer 1: depends on transfer 0, which does not deliver to its sender"},
+      {"a cycle of three, reported at its first transfer",
+       {to1, after(transfer(5, {6}, 8), {3}), after(transfer(6, {7}, 8), {1}),
+        after(transfer(7, {5}, 8), {2})},
+       {1, std::nullopt, Reason::dependency_cycle, 3},
+       "transfer 1: depends on transfer 3, which leads back to it"},
+      {"a transfer's own fault before any dependency's",
+       {after(transfer(1, {3}, 8), {9}), transfer(0, {1}, 0)},
+       {1, ExchangeError::count(0), Reason::transfer, 0},
+       "transfer 1: Count(0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto phase = compile_phase(topology_, c.transfers);
+    ASSERT_FALSE(phase.has_value());
+    EXPECT_EQ(phase.error(), c.error);
+    EXPECT_EQ(to_string(phase.error()), c.text);
+  }
 }
 
 // The placements agree with the programs: every start and receive cycle is in range and follows

@@ -22,12 +22,17 @@ namespace corvex {
 /// One transfer of a phase: count words (1 to 4148) that the sender reads from source_address
 /// and that every receiver writes to destination_address in its receive window. Tiles are
 /// logical.
+///
+/// A transfer may depend on others of the same phase: it sends what they wrote on its sender,
+/// so each of them must deliver to its sender, and its send is issued only after their receive
+/// rows on the sender have ended, later in the same step or in a later step.
 struct Transfer {
-  std::uint16_t sender = 0;               ///< the sending tile
-  std::vector<std::uint16_t> receivers;   ///< the receiving tiles
-  std::uint32_t count = 0;                ///< words sent, 1 to 4148
-  std::uint32_t source_address = 0;       ///< the sender's byte address of the first word
-  std::uint32_t destination_address = 0;  ///< each receiver's byte address of the first word
+  std::uint16_t sender = 0;                 ///< the sending tile
+  std::vector<std::uint16_t> receivers;     ///< the receiving tiles
+  std::uint32_t count = 0;                  ///< words sent, 1 to 4148
+  std::uint32_t source_address = 0;         ///< the sender's byte address of the first word
+  std::uint32_t destination_address = 0;    ///< each receiver's byte address of the first word
+  std::vector<std::uint32_t> depends_on{};  ///< indices of the transfers whose data it sends
 
   /// Equal when every field is.
   friend bool operator==(const Transfer&, const Transfer&) = default;
@@ -101,14 +106,29 @@ struct ExchangePhase {
 
 /// The first refused transfer, by its index in the input, and why.
 struct PhaseError {
-  std::size_t transfer = 0;  ///< the index of the refused transfer in the input
-  ExchangeError error;       ///< why it was refused
+  /// What was wrong.
+  enum class Reason : std::uint8_t {
+    transfer,           ///< the transfer itself, refused with `error` as planning it would be
+    dependency_range,   ///< it depends on `prerequisite`, which is not in the list
+    dependency_sender,  ///< it depends on `prerequisite`, which does not deliver to its sender
+    dependency_cycle,   ///< its dependencies lead back to it, first through `prerequisite`
+    /// Writing the programs failed after every transfer was accepted, with `error`: a fault of
+    /// the compiler, not of the input.
+    internal,
+  };
 
-  /// Equal when the indices and the errors are.
+  std::size_t transfer = 0;            ///< the index of the refused transfer in the input
+  std::optional<ExchangeError> error;  ///< why it was refused; empty for a dependency fault
+  Reason reason = Reason::transfer;    ///< what was wrong
+  std::size_t prerequisite = 0;        ///< for a dependency fault, the transfer it names
+
+  /// Equal when every field is.
   friend bool operator==(const PhaseError&, const PhaseError&) = default;
 };
 
-/// Writes `transfer 3: Count(0)`.
+/// Writes `transfer 3: Count(0)`; a dependency fault as `transfer 3: depends on transfer 9,
+/// which is not in the phase`, `..., which does not deliver to its sender` or `..., which leads
+/// back to it`; an internal fault as `internal fault at transfer 3: ` and the error.
 std::ostream& operator<<(std::ostream& out, const PhaseError& error);
 /// The text operator<< writes.
 std::string to_string(const PhaseError& error);
