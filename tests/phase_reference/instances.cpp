@@ -1,5 +1,5 @@
-// The reference phases' generator: each instance draws its tiles and counts from a seed of its
-// own, so adding an instance changes no other.
+// The reference phases' generator: each instance draws its tiles and counts from a seed made of
+// its name, so adding an instance changes no other.
 #include "instances.hpp"
 
 #include <random>
@@ -58,10 +58,26 @@ struct Shape {
   std::uint32_t words;  // every transfer's count, or 0 for counts drawn from 1 to MOST_WORDS
 };
 
-std::string shape_name(const Shape& shape) {
-  return std::to_string(shape.tiles) +
-         (shape.where == Tiles::adjacent ? "-adjacent" : "-scattered") +
-         (shape.words == 0 ? "-mixed" : "-w" + std::to_string(shape.words));
+// "<family>/<tiles>-<adjacent|scattered>-<mixed|w<words>>", and "-<transfers>x" when the shape
+// does not fix the number of transfers. Appended piece by piece: GCC 12 warns wrongly
+// (-Wrestrict) about some concatenations of literals and temporaries.
+std::string instance_name(const std::string& family, const Shape& shape, std::size_t transfers) {
+  std::string name = family;
+  name += '/';
+  name += std::to_string(shape.tiles);
+  name += shape.where == Tiles::adjacent ? "-adjacent" : "-scattered";
+  if (shape.words == 0) {
+    name += "-mixed";
+  } else {
+    name += "-w";
+    name += std::to_string(shape.words);
+  }
+  if (transfers != 0) {
+    name += '-';
+    name += std::to_string(transfers);
+    name += 'x';
+  }
+  return name;
 }
 
 // Builds the transfers of one instance, giving each its own source and destination words.
@@ -144,6 +160,13 @@ std::vector<Transfer> multicast_groups(Draw& draw, const Shape& shape, std::size
 
 constexpr std::uint32_t MIXED = 0;
 
+// FNV-1a of an instance's name: its seed.
+std::uint64_t name_hash(const std::string& name) {
+  std::uint64_t hash = 0xCBF29CE484222325ULL;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+  return hash;
+}
+
 }  // namespace
 
 std::vector<std::string> families() {
@@ -152,11 +175,11 @@ std::vector<std::string> families() {
 
 std::vector<Instance> instances() {
   std::vector<Instance> all;
-  std::uint64_t seed = 0;
   const auto add = [&](const std::string& family, const Shape& shape, auto make,
-                       const std::string& extra = "") {
-    Draw draw(0x5EED0000 + seed++);
-    all.push_back({family, family + "/" + shape_name(shape) + extra, make(draw, shape)});
+                       std::size_t transfers = 0) {
+    std::string name = instance_name(family, shape, transfers);
+    Draw draw(name_hash(name));
+    all.push_back({family, std::move(name), make(draw, shape)});
   };
   using enum Tiles;
 
@@ -183,7 +206,7 @@ std::vector<Instance> instances() {
     add(
         "random_p2p", s,
         [transfers](Draw& d, const Shape& sh) { return random_pairs(d, sh, transfers); },
-        "-" + std::to_string(transfers) + "x");
+        transfers);
   }
   for (std::size_t k = 0; k < 9; ++k) {
     const std::size_t transfers = 3 + k % 4;
@@ -191,7 +214,7 @@ std::vector<Instance> instances() {
     add(
         "multicast", s,
         [transfers](Draw& d, const Shape& sh) { return multicast_groups(d, sh, transfers); },
-        "-" + std::to_string(transfers) + "x");
+        transfers);
   }
   const auto cycle = [](Draw& d, const Shape& s) { return ring(d, s, false); };
   for (const std::size_t tiles : {3u, 5u, 7u}) {
