@@ -3,9 +3,11 @@
 //
 // BM_Quality/<family> and BM_Quality/all compile every phase of the family once per iteration.
 // Counters: geo_mean and worst of compiled / optimum cycles (the label names the worst phase),
-// at_optimum (phases compiled to the optimum) out of phases, in_optimal_order (phases that
-// compile to the optimum when their transfers come in the order of the optimal schedule), and
-// per_phase, the processor time of one compile.
+// at_optimum (phases compiled to the optimum) out of phases, and per_phase, the processor time of
+// one compile. Given the transfers in the order of an optimal schedule, the compiler can reach
+// the optimum through its input-order pass: in_start_order counts the phases where it does with
+// the transfers sorted by start cycle, in_schedule_order with them in an order that keeps every
+// tile's order of roles (order_of_schedule).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -29,12 +31,20 @@ const auto compile = [](const Topology& chip, std::span<const Transfer> transfer
   return corvex::compile_phase(chip, transfers);
 };
 
-// A reference phase with its stored optimum and its transfers in the optimum's order.
+// A reference phase with its stored optimum and its transfers in two orders of the optimum.
 struct Measured {
   Instance instance;
   std::uint64_t optimum = 0;
-  std::vector<Transfer> in_optimal_order;
+  std::vector<Transfer> in_start_order;
+  std::vector<Transfer> in_schedule_order;
 };
+
+std::vector<Transfer> reordered(std::span<const Transfer> transfers,
+                                std::span<const std::uint32_t> order) {
+  std::vector<Transfer> out;
+  for (const std::uint32_t j : order) out.push_back(transfers[j]);
+  return out;
+}
 
 // Every reference phase with a stored optimum for its transfers as generated today, or why not.
 struct Reference {
@@ -52,11 +62,13 @@ const Reference& reference() {
       if (stored == nullptr || stored->fingerprint != fingerprint(instance.transfers)) {
         return Reference{{}, instance.name + ": no stored optimum; run phase_reference_solve"};
       }
-      std::vector<Transfer> ordered;
-      for (const std::uint32_t j : order_by_start(stored->starts)) {
-        ordered.push_back(instance.transfers[j]);
-      }
-      r.phases.push_back({std::move(instance), stored->cycles, std::move(ordered)});
+      const PhaseModel model = model_of(Topology::c600(), instance.transfers);
+      std::vector<Transfer> by_start =
+          reordered(instance.transfers, order_by_start(stored->starts));
+      std::vector<Transfer> by_schedule =
+          reordered(instance.transfers, order_of_schedule(model, stored->starts));
+      r.phases.push_back(
+          {std::move(instance), stored->cycles, std::move(by_start), std::move(by_schedule)});
     }
     return r;
   }();
@@ -84,7 +96,8 @@ void BM_Quality(benchmark::State& state, const std::string& family) {
   double worst = 0;
   std::string worst_name;
   int at_optimum = 0;
-  int in_optimal_order = 0;
+  int in_start_order = 0;
+  int in_schedule_order = 0;
   for (const Measured* m : phases) {
     const std::uint64_t cycles = compiled_cycles(chip, m->instance.transfers);
     if (cycles == 0) {
@@ -98,7 +111,8 @@ void BM_Quality(benchmark::State& state, const std::string& family) {
       worst_name = m->instance.name;
     }
     at_optimum += cycles == m->optimum ? 1 : 0;
-    in_optimal_order += compiled_cycles(chip, m->in_optimal_order) == m->optimum ? 1 : 0;
+    in_start_order += compiled_cycles(chip, m->in_start_order) == m->optimum ? 1 : 0;
+    in_schedule_order += compiled_cycles(chip, m->in_schedule_order) == m->optimum ? 1 : 0;
   }
 
   for (auto _ : state) {
@@ -111,7 +125,8 @@ void BM_Quality(benchmark::State& state, const std::string& family) {
   state.counters["worst"] = worst;
   state.counters["at_optimum"] = at_optimum;
   state.counters["phases"] = count;
-  state.counters["in_optimal_order"] = in_optimal_order;
+  state.counters["in_start_order"] = in_start_order;
+  state.counters["in_schedule_order"] = in_schedule_order;
   state.counters["per_phase"] = benchmark::Counter(
       count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.SetLabel("worst " + worst_name);

@@ -80,6 +80,25 @@ TEST_F(StoredOptima, LieBetweenTheStructuralBoundAndTheCompiledLength) {
   }
 }
 
+// The order of a stored schedule keeps every tile's order of roles, so the compiler's input-order
+// pass can follow it.
+TEST_F(StoredOptima, ComeWithAnOrderThatKeepsEveryTilesOrderOfRoles) {
+  for (const Instance& instance : instances()) {
+    SCOPED_TRACE(instance.name);
+    const StoredOptimum& stored = optimum_of(instance);
+    const PhaseModel model = model_of(chip(), instance.transfers);
+    const std::vector<std::uint32_t> order = order_of_schedule(model, stored.starts);
+    ASSERT_EQ(order.size(), model.size());
+    std::vector<std::size_t> place(model.size(), model.size());
+    for (std::size_t k = 0; k < order.size(); ++k) place[order[k]] = k;
+    for (const TileOrder& tile : tile_orders(model, stored.starts)) {
+      for (std::size_t k = 1; k < tile.transfers.size(); ++k) {
+        EXPECT_LT(place[tile.transfers[k - 1]], place[tile.transfers[k]]) << "tile " << tile.tile;
+      }
+    }
+  }
+}
+
 TEST(OptimaTable, ReadsWhatItWritesAndNamesAMalformedLine) {
   const std::vector<StoredOptimum> table = {{"ring/4", 0x0123456789ABCDEF, 348, {28, 1, 400}},
                                             {"cycle/3", 7, 6, {1}}};
@@ -191,6 +210,21 @@ TEST(PhaseModel, PutsTheEarliestFollowingRoleExactlyWhereTheBuilderDoes) {
     ASSERT_TRUE(builder.append_scheduled_row(row_of(0, first_start)).has_value());
     EXPECT_FALSE(builder.append_scheduled_row(row_of(1, tight - 1)).has_value());
   }
+}
+
+// Tile 0 sends to tile 1 at cycle 28 (busy from 27 to 38) and then receives from tile 781, whose
+// route of 112 cycles lets that transfer start at cycle 1: by start the receive comes first, by
+// the tile's order the send does.
+TEST(PhaseModel, OrdersAScheduleByItsTilesRatherThanByStartCycles) {
+  const std::vector<Transfer> transfers = {{0, {1}, 10, 0x10000, 0x50000},
+                                           {781, {0}, 10, 0x10000, 0x50100}};
+  const PhaseModel model = model_of(chip(), transfers);
+  const std::vector<std::int32_t> starts = {28, 1};
+  ASSERT_TRUE(conflicts(model, starts).empty());
+  ASSERT_EQ(tile_orders(model, starts).front().tile, 0);
+  EXPECT_EQ(tile_orders(model, starts).front().transfers, (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(order_by_start(starts), (std::vector<std::uint32_t>{1, 0}));
+  EXPECT_EQ(order_of_schedule(model, starts), (std::vector<std::uint32_t>{0, 1}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <utility>
 
 namespace corvex::phase_reference {
@@ -154,6 +155,31 @@ std::vector<std::uint32_t> order_by_start(std::span<const std::int32_t> starts) 
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return starts[a] < starts[b]; });
+  return order;
+}
+
+std::vector<std::uint32_t> order_of_schedule(const PhaseModel& model,
+                                             std::span<const std::int32_t> starts) {
+  std::vector<std::vector<std::uint32_t>> after(model.size());
+  std::vector<std::size_t> waiting_for(model.size(), 0);
+  for (const TileOrder& order : tile_orders(model, starts)) {
+    for (std::size_t k = 1; k < order.transfers.size(); ++k) {
+      after[order.transfers[k - 1]].push_back(order.transfers[k]);
+      ++waiting_for[order.transfers[k]];
+    }
+  }
+  std::vector<std::uint32_t> order;
+  std::vector<bool> taken(model.size(), false);
+  while (order.size() < model.size()) {
+    std::optional<std::uint32_t> next;
+    for (std::uint32_t j = 0; j < model.size(); ++j) {
+      if (!taken[j] && waiting_for[j] == 0 && (!next || starts[j] < starts[*next])) next = j;
+    }
+    if (!next) break;  // the orders form a cycle: the schedule is not feasible
+    taken[*next] = true;
+    order.push_back(*next);
+    for (const std::uint32_t k : after[*next]) --waiting_for[k];
+  }
   return order;
 }
 

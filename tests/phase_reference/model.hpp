@@ -70,6 +70,14 @@ std::vector<std::int32_t> left_justified(const PhaseModel& model,
 // The transfers' indices by start cycle, ties by index: an order for the list scheduler.
 std::vector<std::uint32_t> order_by_start(std::span<const std::int32_t> starts);
 
+// The transfers' indices in an order that keeps every tile's order of roles in a feasible
+// schedule (a topological order), earliest start first among those free to go. Placing them in
+// this order after each tile's last role gives back the left-justified schedule; the order by
+// start does not always keep the tiles' orders, since a send begins at S - 1 and a receive at
+// S + route.
+std::vector<std::uint32_t> order_of_schedule(const PhaseModel& model,
+                                             std::span<const std::int32_t> starts);
+
 // The phase that runs the schedule in one step, built from multicast plans at each transfer's
 // start, patched, and joined per tile in time order with PlanProgramBuilder; or why it could
 // not be built. Its bounds are left at 0.

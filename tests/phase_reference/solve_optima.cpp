@@ -5,8 +5,8 @@
 // Each optimum is proven by the solver, its schedule is built into programs and verified, and
 // it is checked against what compile_phase gives. Standard error gets one line per instance
 // (the compiled length, the optimum, the solve time, and the compiled length when the transfers
-// come in the order of the optimal schedule); with --explain also each tile's order of roles in
-// both schedules where they differ.
+// come in the optimal schedule's order of start cycles, and in its order of roles on each tile);
+// with --explain also each tile's order of roles in both schedules where they differ.
 #include <chrono>
 #include <iomanip>
 #include <iostream>
@@ -122,10 +122,11 @@ int main(int argc, char** argv) {
       fail("compile_phase beats the optimum: " + std::to_string(compiled->total_cycles));
       continue;
     }
-    std::vector<Transfer> reordered;
-    for (const std::uint32_t j : order_by_start(optimum->starts))
-      reordered.push_back(instance.transfers[j]);
-    const auto given_order = compile_phase(chip, reordered);
+    const auto in_order = [&](const std::vector<std::uint32_t>& order) {
+      std::vector<Transfer> reordered;
+      for (const std::uint32_t j : order) reordered.push_back(instance.transfers[j]);
+      return compile_phase(chip, reordered)->total_cycles;
+    };
 
     write_optimum(std::cout, {instance.name, fingerprint(instance.transfers),
                               static_cast<std::uint64_t>(optimum->cycles), optimum->starts});
@@ -135,9 +136,10 @@ int main(int argc, char** argv) {
               << compiled->total_cycles << "  optimum " << std::setw(4) << optimum->cycles
               << "  ratio " << std::fixed << std::setprecision(4)
               << static_cast<double>(compiled->total_cycles) / static_cast<double>(optimum->cycles)
-              << "  in optimal order " << std::setw(4) << given_order->total_cycles
-              << "  solved in " << std::setprecision(2) << seconds << " s (" << optimum->decisions
-              << " decisions)\n";
+              << "  in start order " << std::setw(4) << in_order(order_by_start(optimum->starts))
+              << ", schedule order " << std::setw(4)
+              << in_order(order_of_schedule(model, optimum->starts)) << "  solved in "
+              << std::setprecision(2) << seconds << " s (" << optimum->decisions << " decisions)\n";
     if (explaining && compiled->total_cycles != static_cast<std::uint64_t>(optimum->cycles)) {
       explain(chip, instance, model, optimum->starts, *compiled);
     }
