@@ -100,8 +100,10 @@ int main(int argc, char** argv) {
     }
     const PhaseModel model = model_of(chip, instance.transfers);
     const auto began = std::chrono::steady_clock::now();
+    constexpr unsigned MOST_SECONDS_PER_DECISION = 600;
     const auto optimum =
-        solve_exact(model, static_cast<std::int64_t>(compiled->structural_bound_cycles));
+        solve_exact(model, static_cast<std::int64_t>(compiled->structural_bound_cycles),
+                    MOST_SECONDS_PER_DECISION);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     total_seconds += seconds;

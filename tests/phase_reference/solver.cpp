@@ -19,9 +19,11 @@ struct RoleRef {
 class Problem {
  public:
   Problem(const PhaseModel& model, unsigned seconds) : solver_{context_, "QF_IDL"} {
-    z3::params options(context_);
-    options.set("timeout", seconds * 1000);
-    solver_.set(options);
+    if (seconds != 0) {
+      z3::params options(context_);
+      options.set("timeout", seconds * 1000);
+      solver_.set(options);
+    }
     std::map<std::uint16_t, std::vector<RoleRef>> by_tile;
     for (std::size_t j = 0; j < model.size(); ++j) {
       const TransferTiming& t = model.transfers[j];

@@ -19,8 +19,10 @@ struct Optimum {
 
 // The optimum of the model's single-step schedules, searched from `lower` (a valid lower bound,
 // such as the compiler's structural bound) upwards. Fails when a question takes longer than
-// `seconds_per_decision` or no single-step schedule exists.
+// `seconds_per_decision` (0: no limit) or no single-step schedule exists. z3 times a question
+// on a thread of its own, which ThreadSanitizer reports, as it cannot see into z3; tests set no
+// limit.
 std::expected<Optimum, std::string> solve_exact(const PhaseModel& model, std::int64_t lower,
-                                                unsigned seconds_per_decision = 600);
+                                                unsigned seconds_per_decision = 0);
 
 }  // namespace corvex::phase_reference
