@@ -4,11 +4,18 @@
 #                   [LABELS <label>...])
 #
 # Builds the program <name> from SOURCES (by default <name>.cpp in the calling directory), with
-# corvex, the conformance checks' library, GoogleTest and the project's warnings, plus LIBRARIES.
+# corvex, the conformance checks' library, the tests' shared support (corvex_test_support:
+# tests/support.hpp), GoogleTest and the project's warnings, plus LIBRARIES.
 # It gets gtest's main unless OWN_MAIN says that it brings its own (to read options of its own).
 # Every TEST of the program becomes a CTest test, labelled with LABELS.
 include(${PROJECT_SOURCE_DIR}/cmake/googletest.cmake)
 include(GoogleTest)
+
+# What the tests share: result printers, words in hex, expected refusals.
+add_library(corvex_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support.cpp)
+target_include_directories(corvex_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(corvex_test_support PUBLIC corvex::corvex corvex_runner GTest::gtest
+                                          PRIVATE corvex_warnings)
 
 function(corvex_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN" "" "SOURCES;LIBRARIES;LABELS")
@@ -21,8 +28,8 @@ function(corvex_add_test name)
   endif()
 
   add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE corvex::corvex corvex_checks GTest::gtest corvex_warnings
-                                        ${arg_LIBRARIES})
+  target_link_libraries(${name} PRIVATE corvex::corvex corvex_checks corvex_test_support GTest::gtest
+                                        corvex_warnings ${arg_LIBRARIES})
   if(NOT arg_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()

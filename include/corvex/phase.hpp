@@ -13,6 +13,7 @@
 
 #include "corvex/error.hpp"
 #include "corvex/exchange.hpp"
+#include "corvex/export.hpp"
 #include "corvex/instructions.hpp"
 
 namespace corvex {
@@ -87,14 +88,14 @@ struct PhaseError {
 };
 
 /// Writes `transfer 3: Count(0)`.
-std::ostream& operator<<(std::ostream& out, const PhaseError& error);
+CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const PhaseError& error);
 /// The text operator<< writes.
-std::string to_string(const PhaseError& error);
+CORVEX_EXPORT std::string to_string(const PhaseError& error);
 
 /// Compiles a phase. Every transfer is validated before anything is scheduled; a refusal returns
 /// nothing partial. The same input always gives the same phase.
-std::expected<ExchangePhase, PhaseError> compile_phase(const Topology& topology,
-                                                       std::span<const Transfer> transfers);
+CORVEX_EXPORT std::expected<ExchangePhase, PhaseError> compile_phase(
+    const Topology& topology, std::span<const Transfer> transfers);
 
 /// One thing wrong with a phase: where (step, logical tile, word index in that tile's program)
 /// and what.
@@ -109,14 +110,14 @@ struct PhaseFinding {
 };
 
 /// Writes `step 2, tile 17, word 4: ` and the message.
-std::ostream& operator<<(std::ostream& out, const PhaseFinding& finding);
+CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const PhaseFinding& finding);
 /// The text operator<< writes.
-std::string to_string(const PhaseFinding& finding);
+CORVEX_EXPORT std::string to_string(const PhaseFinding& finding);
 
 /// Checks a phase against its transfers by reading only the programs' words (not the
 /// placements). An empty list means the phase is verified.
-std::vector<PhaseFinding> verify_phase(const Topology& topology,
-                                       std::span<const Transfer> transfers,
-                                       const ExchangePhase& phase);
+CORVEX_EXPORT std::vector<PhaseFinding> verify_phase(const Topology& topology,
+                                                     std::span<const Transfer> transfers,
+                                                     const ExchangePhase& phase);
 
 }  // namespace corvex
