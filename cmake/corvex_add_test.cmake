@@ -28,8 +28,8 @@ function(corvex_add_test name)
   endif()
 
   add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE corvex::corvex corvex_checks corvex_test_support GTest::gtest
-                                        corvex_warnings ${arg_LIBRARIES})
+  target_link_libraries(${name} PRIVATE corvex::corvex corvex_checks corvex_test_support
+                                        GTest::gtest corvex_warnings ${arg_LIBRARIES})
   if(NOT arg_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()

@@ -40,7 +40,8 @@ class Column:
         values = [self.value(run, key) for run in runs]
         if self.how in ("exact", "label"):
             if any(v != values[0] for v in values):
-                raise SystemExit(f"figures: '{self.header}' of {key} differs between runs: {values}")
+                raise SystemExit(f"figures: '{self.header}' of {key} differs between runs: "
+                                 f"{values}")
             return self.fmt.format(values[0])
         middle = self.fmt.format(statistics.median(values))
         if self.how == "range":
@@ -132,14 +133,15 @@ def run_benchmark(bench_dir, figure):
     return report["context"], run
 
 
-def table(figure, runs, context, compiler):
+def table(figure, runs, context, compiler, load):
     keys = [m.group(1) for name in runs[0] if (m := figure.rows.match(name))]
     if not keys:
         raise SystemExit(f"figures: no benchmark of {figure.program} matches {figure.rows.pattern}")
     date = context.get("date", "")[:10] or datetime.date.today().isoformat()
-    caption = (f"Measured on {processor()} ({context.get('num_cpus', os.cpu_count())} cores), "
-               f"{date}, {compiler}: `bench/{figure.program}` (release preset), the median of "
-               f"{len(runs)} runs; {figure.note}.")
+    caption = (f"Measured on {processor()} ({context.get('num_cpus', os.cpu_count())} cores, "
+               f"load average {load:.1f} at the start), {date}, {compiler}: "
+               f"`bench/{figure.program}` (release preset), the median of {len(runs)} runs; "
+               f"{figure.note}.")
     lines = [caption, "", "| " + " | ".join(c.header for c in figure.columns) + " |",
              "|" + "---|" * len(figure.columns)]
     for key in keys:
@@ -172,14 +174,15 @@ def main():
         if options.names and figure.name not in options.names:
             continue
         count = options.runs or figure.runs
-        runs, context = [], {}
+        runs, context, load = [], {}, os.getloadavg()[0]
         for number in range(count):
             print(f"figures: {figure.name}: {figure.program}, run {number + 1} of {count}",
                   file=sys.stderr, flush=True)
             context, run = run_benchmark(options.bench_dir, figure)
             runs.append(run)
+        compiler = options.compiler or "compiler unnamed"
         replace_between_markers(figure.document, figure.name,
-                                table(figure, runs, context, options.compiler or "compiler unnamed"))
+                                table(figure, runs, context, compiler, load))
         print(f"figures: {figure.document} updated", file=sys.stderr)
 
 

@@ -33,8 +33,8 @@ def public_declarations(include_dir):
     types, functions = set(), set()
     for header in sorted(pathlib.Path(include_dir).glob("corvex/*.hpp")):
         text = header.read_text()
-        types.update(re.findall(r"^\s*(?:class|struct|enum class|enum)\s+(?:CORVEX_EXPORT\s+)?(\w+)",
-                                text, re.M))
+        types.update(re.findall(
+            r"^\s*(?:class|struct|enum class|enum)\s+(?:CORVEX_EXPORT\s+)?(\w+)", text, re.M))
         for declaration in re.findall(r"^CORVEX_EXPORT\s+([^;{]*?)\(", text, re.M):
             name = re.search(r"(operator\S+|\w+)\s*$", declaration)
             if name:

@@ -57,7 +57,8 @@ check "nothing missing, CI's packages too" 1000 "" "--ci" ""
 check "missing, as root" 0 "cmake libz3-dev" "" \
   "apt-get update -qq\napt-get install -y -qq --no-install-recommends cmake libz3-dev"
 check "missing, through sudo" 1000 "libgtest-dev" "" \
-  "sudo apt-get update -qq\napt-get update -qq\nsudo $install libgtest-dev\napt-get install -y -qq --no-install-recommends libgtest-dev"
+  "sudo apt-get update -qq\napt-get update -qq\nsudo $install libgtest-dev
+apt-get install -y -qq --no-install-recommends libgtest-dev"
 check "a CI package is not installed without --ci" 0 "clang-16" "" ""
 check "a CI package with --ci" 0 "clang-16 gcovr pybind11-dev" "--ci" \
   "apt-get update -qq\napt-get install -y -qq --no-install-recommends pybind11-dev clang-16 gcovr"
