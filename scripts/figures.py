@@ -23,6 +23,7 @@ import re
 import statistics
 import subprocess
 import sys
+import textwrap
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -142,7 +143,8 @@ def table(figure, runs, context, compiler, load):
                f"load average {load:.1f} at the start), {date}, {compiler}: "
                f"`bench/{figure.program}` (release preset), the median of {len(runs)} runs; "
                f"{figure.note}.")
-    lines = [caption, "", "| " + " | ".join(c.header for c in figure.columns) + " |",
+    lines = [textwrap.fill(caption, 100, break_long_words=False, break_on_hyphens=False), "",
+             "| " + " | ".join(c.header for c in figure.columns) + " |",
              "|" + "---|" * len(figure.columns)]
     for key in keys:
         lines.append("| " + " | ".join(c.cell(runs, key) for c in figure.columns) + " |")
