@@ -23,6 +23,10 @@ REACHED_BY_PUBLIC_INLINE_CODE = (
     "corvex::diagnostics::detail::subscriber_for(",
 )
 PUBLIC_NAMESPACES = {"diagnostics"}
+# What the linker itself defines in some libraries.
+LINKER_SYMBOLS = {"__bss_start", "_edata", "_end", "_init", "_fini"}
+# "typeinfo for X", "VTT for X", "construction vtable for X-in-Y", ...: X is what counts.
+SPECIAL_PREFIX = re.compile(r"^[a-zA-Z ]+ for ")
 STANDARD_LIBRARY = re.compile(r"^(std::|__gnu_cxx::|__cxxabiv1::)")
 CORVEX_SCOPE = re.compile(r"\bcorvex::((?:[A-Za-z_]\w*::|\(anonymous namespace\)::)*)")
 
@@ -65,9 +69,9 @@ def main():
         if symbol.startswith(REACHED_BY_PUBLIC_INLINE_CODE):
             continue
         if "corvex::" not in symbol:
-            bare = re.sub(r"^(typeinfo name for |typeinfo for |vtable for |guard variable for )",
-                          "", symbol)
-            if not STANDARD_LIBRARY.match(bare):
+            if symbol in LINKER_SYMBOLS:
+                continue
+            if not STANDARD_LIBRARY.match(SPECIAL_PREFIX.sub("", symbol)):
                 failures.append(f"outside corvex's namespace: {symbol}")
             continue
         for scope in CORVEX_SCOPE.findall(symbol):
