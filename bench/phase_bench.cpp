@@ -166,18 +166,19 @@ std::vector<Transfer> mixed() {
 
 struct Pattern {
   const char* name;
+  const char* description;  // the label of its benchmarks, a row of the docs' table
   std::vector<Transfer> (*make)();
 };
 
 const Pattern PATTERNS[] = {
-    {"ring", ring},
-    {"all_to_all", all_to_all},
-    {"halo", halo},
-    {"permutation", permutation},
-    {"multicast_groups", multicast_groups},
-    {"broadcast", broadcast},
-    {"all_gather", all_gather},
-    {"mixed", mixed},
+    {"ring", "ring both ways, 1472 tiles, 64 words", ring},
+    {"all_to_all", "all-to-all, 64 tiles, 32 words", all_to_all},
+    {"halo", "halo 46 x 32 torus, 128 words", halo},
+    {"permutation", "random permutation, 1024 words", permutation},
+    {"multicast_groups", "multicast groups, 100 x 12, 100 words", multicast_groups},
+    {"broadcast", "broadcast to 1471 tiles, 256 words", broadcast},
+    {"all_gather", "all-gather, 1472 tiles, 4 words", all_gather},
+    {"mixed", "mixed 1..4148 words, 2048 transfers", mixed},
 };
 
 // Seconds per run of each benchmark in this process, by benchmark name.
@@ -250,6 +251,8 @@ void BM_Compile(benchmark::State& state, const Pattern& pattern) {
     words += step.words.size();
   }
   const auto total = static_cast<double>(phase->total_cycles);
+  state.SetLabel(pattern.description);
+  state.counters["transfers"] = static_cast<double>(transfers.size());
   state.counters["steps"] = static_cast<double>(phase->steps.size());
   state.counters["cycles"] = total;
   state.counters["bound"] = static_cast<double>(phase->lower_bound_cycles);

@@ -20,6 +20,10 @@ set(DOXYGEN_JAVADOC_AUTOBRIEF YES)
 set(DOXYGEN_SORT_MEMBER_DOCS NO)
 # The detail namespaces serve the inline code of the headers; they are no part of the interface.
 set(DOXYGEN_EXCLUDE_SYMBOLS detail)
+# The export mark says nothing to a reader of the reference.
+set(DOXYGEN_MACRO_EXPANSION YES)
+set(DOXYGEN_EXPAND_ONLY_PREDEF YES)
+set(DOXYGEN_PREDEFINED "CORVEX_EXPORT=")
 set(DOXYGEN_GENERATE_LATEX NO)
 set(DOXYGEN_QUIET YES)
 set(DOXYGEN_WARN_IF_UNDOCUMENTED YES)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "corvex/error.hpp"
+#include "corvex/export.hpp"
 #include "corvex/instructions.hpp"
 
 namespace corvex {
@@ -60,7 +61,7 @@ inline constexpr std::size_t MAX_OPERANDS = 4;
 
 /// A decoded word: its kind and its operands in the order of the matching encoder's parameters.
 /// Operands a kind does not use are 0.
-struct Instruction {
+struct CORVEX_EXPORT Instruction {
   InstructionKind kind = InstructionKind::word;       ///< what the word is
   std::array<std::int64_t, MAX_OPERANDS> operands{};  ///< in the order of operand_names(kind)
 
@@ -74,15 +75,16 @@ struct Instruction {
 
 /// The canonical mnemonic of a kind, as format() prints it and assemble() reads it (".word" for
 /// the raw word); empty for a value that is not an enumerator.
-std::string_view mnemonic(InstructionKind kind) noexcept;
+CORVEX_EXPORT std::string_view mnemonic(InstructionKind kind) noexcept;
 /// The names of a kind's operands: the parameter names of its encoder ("reg", "immediate", ...).
-std::span<const std::string_view> operand_names(InstructionKind kind) noexcept;
+CORVEX_EXPORT std::span<const std::string_view> operand_names(InstructionKind kind) noexcept;
 /// The value of the named operand, or nothing when the kind has no operand of that name.
-std::optional<std::int64_t> operand(const Instruction& instruction, std::string_view name) noexcept;
+CORVEX_EXPORT std::optional<std::int64_t> operand(const Instruction& instruction,
+                                                  std::string_view name) noexcept;
 
 /// Decodes any word; never fails. encode(decode(w)) == w for every word. The fixed words decode
 /// to their role kinds, so br_m of register 10 decodes as `ret`.
-Instruction decode(Word word) noexcept;
+CORVEX_EXPORT Instruction decode(Word word) noexcept;
 
 /// Encodes through the validating encoders, so an out-of-range operand gives the encoder's own
 /// Schedule error. The kinds with only unchecked encoders refuse an operand beyond its field with
@@ -90,14 +92,14 @@ Instruction decode(Word word) noexcept;
 /// delay advance overflow", "send instruction operand" (send_off). A raw word outside 32 bits, or
 /// a kind that is not an enumerator, gives Schedule("plan offset range"). Operands a kind does not
 /// use are ignored.
-Result<Word> encode(const Instruction& instruction);
+CORVEX_EXPORT Result<Word> encode(const Instruction& instruction);
 
 /// One line in the style of llvm-mc: mnemonic, then comma-separated operands, for example
 /// `send 1, 3, 0x14079 <2 words from 0x501e4>`. An instruction that encode() refuses still
 /// prints, its operands as they are.
-std::string format(Word word);
+CORVEX_EXPORT std::string format(Word word);
 /// The line of format(Word) for an instruction already decoded.
-std::string format(const Instruction& instruction);
+CORVEX_EXPORT std::string format(const Instruction& instruction);
 
 /// One line per word: `index: hexword  \@cycle  text  ; comment`, where \@cycle is the cycle on
 /// the tile's event timeline at which the word starts and the comment tells which cycles a timed
@@ -105,13 +107,13 @@ std::string format(const Instruction& instruction);
 /// header: sender row then receiver row(s); instructions then packet words (as data, with their
 /// byte offsets in the packet area). assemble() of any listing gives back the listed words,
 /// sections concatenated in order.
-std::string format_listing(std::span<const Word> words);
+CORVEX_EXPORT std::string format_listing(std::span<const Word> words);
 /// The listing of a point-to-point plan's rows.
-std::string format_listing(const Plan& plan);
+CORVEX_EXPORT std::string format_listing(const Plan& plan);
 /// The listing of a multicast plan's rows.
-std::string format_listing(const MulticastPlan& plan);
+CORVEX_EXPORT std::string format_listing(const MulticastPlan& plan);
 /// The listing of a host program.
-std::string format_listing(const TileToHostProgram& program);
+CORVEX_EXPORT std::string format_listing(const TileToHostProgram& program);
 
 /// Where and why assembly text was refused. Lines and columns count from 1.
 struct AssemblyError {
@@ -124,15 +126,15 @@ struct AssemblyError {
 };
 
 /// Writes `line:column: message`, for example `3:14: expected ',' after the first operand`.
-std::ostream& operator<<(std::ostream& out, const AssemblyError& error);
+CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const AssemblyError& error);
 /// The text operator<< writes.
-std::string to_string(const AssemblyError& error);
+CORVEX_EXPORT std::string to_string(const AssemblyError& error);
 
 /// Assembles text: one instruction per line as format() and format_listing() print it, `.word`,
 /// decimal and 0x numbers, blank lines and `;` or `#` comments. A listing line's `index: hexword
 /// \@cycle` prefix is read over, but its hexword must equal what the line's text assembles to.
 /// Refuses the whole text at its first bad line; an operand out of range is refused with the
 /// encoder's error text.
-std::expected<std::vector<Word>, AssemblyError> assemble(std::string_view text);
+CORVEX_EXPORT std::expected<std::vector<Word>, AssemblyError> assemble(std::string_view text);
 
 }  // namespace corvex
