@@ -148,7 +148,7 @@ inline std::vector<Transfer> multicast_groups() {
   for (std::uint32_t g = 0; g < senders.size(); ++g) {
     transfers.push_back(transfer(senders[g], draw.tiles(12, senders[g]), 100, 0, 0));
   }
-  separate_destinations(transfers, [](std::size_t) { return 0; });
+  separate_destinations(transfers, [](std::size_t) { return std::size_t{0}; });
   return transfers;
 }
 
@@ -188,8 +188,8 @@ inline std::vector<Transfer> mixed() {
   // Some tiles receive more than the window holds, but not within one step. The step each
   // transfer lands in does not depend on the addresses, so a first compile tells it.
   const auto phase = compile_phase(Topology::c600(), transfers);
-  separate_destinations(transfers,
-                        [&](std::size_t j) { return phase ? phase->placements[j].step : 0; });
+  separate_destinations(
+      transfers, [&](std::size_t j) { return phase ? phase->placements[j].step : std::size_t{0}; });
   return transfers;
 }
 

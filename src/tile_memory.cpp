@@ -111,7 +111,7 @@ TileMemory& TileMemory::operator=(const TileMemory& other) {
 }
 
 Status TileMemory::write(std::uint16_t tile, std::uint32_t address, std::span<const Word> words) {
-  if (address % 4 != 0 || address > TILE_MEMORY_BYTES ||
+  if (address % 4 != 0 || address >= TILE_MEMORY_BYTES ||
       words.size() > (TILE_MEMORY_BYTES - address) / 4) {
     return detail::fail(ExchangeError::address(address));
   }

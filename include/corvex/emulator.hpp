@@ -54,8 +54,8 @@ class TileMemory {
   TileMemory& operator=(TileMemory&& other) noexcept;
 
   /// Writes words at a byte address of a tile's memory. Refused with Address(address), writing
-  /// nothing, when the address is not a multiple of 4 or the words would pass the end of the
-  /// tile's memory (TILE_MEMORY_BYTES).
+  /// nothing, when the address is not a multiple of 4, lies outside the tile's memory
+  /// (TILE_MEMORY_BYTES), or the words would pass its end.
   Status write(std::uint16_t tile, std::uint32_t address, std::span<const Word> words);
   /// Writes a block, as write() above.
   Status write(const MemoryBlock& block);
