@@ -321,6 +321,28 @@ class Emulator {
 
 }  // namespace
 
+std::string_view issue_name(EmulationIssue issue) noexcept {
+  switch (issue) {
+    case I::program:
+      return "program";
+    case I::missed_receive:
+      return "missed_receive";
+    case I::unreceived_send:
+      return "unreceived_send";
+    case I::no_destination:
+      return "no_destination";
+    case I::read_before_write:
+      return "read_before_write";
+    case I::overlapping_writes:
+      return "overlapping_writes";
+    case I::outside_memory:
+      return "outside_memory";
+    case I::unwritten_read:
+      return "unwritten_read";
+  }
+  return {};
+}
+
 std::ostream& operator<<(std::ostream& out, const EmulationFinding& finding) {
   if (finding.phase != 0) out << "phase " << finding.phase << ", ";
   return out << "step " << finding.step << ", tile " << finding.tile << ", word " << finding.word

@@ -39,6 +39,7 @@ void add_exchange_commands(CLI::App& app, Commands& commands);
 void add_host_commands(CLI::App& app, Commands& commands);
 void add_word_commands(CLI::App& app, Commands& commands);
 void add_phase_commands(CLI::App& app, Commands& commands);
+void add_run_command(CLI::App& app, Commands& commands);
 
 // The 1472-tile chip, built once.
 const Topology& chip();

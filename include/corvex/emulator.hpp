@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvex/error.hpp"
@@ -103,6 +104,10 @@ enum class EmulationIssue : std::uint8_t {
   /// A send reading words that were never written (they read as 0).
   unwritten_read,
 };
+
+/// The name of an issue as it is spelt above, for example "read_before_write"; empty for a value
+/// that is not an enumerator.
+std::string_view issue_name(EmulationIssue issue) noexcept;
 
 /// One thing wrong with the programs run, where it is and what.
 struct EmulationFinding {
