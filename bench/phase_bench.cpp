@@ -1,11 +1,13 @@
 // Exchange phases of common collective patterns: compile and verify times against only planning
-// the same transfers, and the compiled length against the lower bounds.
+// the same transfers, the compiled length against the lower bounds, and emulation against
+// verifying.
 //
 // For each pattern, in this order: BM_PlanOnly/<pattern> calls multicast for every transfer (the
-// baseline), BM_Compile/<pattern> compiles the phase and BM_Verify/<pattern> verifies it. The
-// counters of BM_Compile give the phase's shape and its time relative to the baseline run just
-// before; those of BM_Verify its time relative to compiling. The *_ms counters and the ratios
-// are processor time.
+// baseline), BM_Compile/<pattern> compiles the phase, BM_Verify/<pattern> verifies it and
+// BM_Emulate/<pattern> runs it on its transfers' source words. The counters of BM_Compile give
+// the phase's shape and its time relative to the baseline run just before; those of BM_Verify
+// its time relative to compiling, those of BM_Emulate its time relative to verifying. The *_ms
+// counters and the ratios are processor time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "corvex/emulator.hpp"
 #include "corvex/phase.hpp"
 #include "phase_patterns.hpp"
 
@@ -129,9 +132,59 @@ void BM_Verify(benchmark::State& state, const Pattern& pattern) {
     auto phase = corvex::compile_phase(topology, transfers);
     benchmark::DoNotOptimize(phase);
   });
+  measured()[std::string("verify/") + pattern.name] = verify;
   state.counters["findings"] = static_cast<double>(findings);
   state.counters["verify_ms"] = verify * 1e3;
   state.counters["vs_compile"] = verify / compile;
+}
+
+// The memory before an emulation: every transfer's source words on its sender.
+corvex::TileMemory source_words(const std::vector<Transfer>& transfers) {
+  corvex::TileMemory memory;
+  for (const Transfer& t : transfers) {
+    std::vector<corvex::Word> words(t.count);
+    for (std::uint32_t i = 0; i < t.count; ++i) words[i] = t.source_address / 4 + i;
+    if (!memory.write(t.sender, t.source_address, words)) return {};
+  }
+  return memory;
+}
+
+void BM_Emulate(benchmark::State& state, const Pattern& pattern) {
+  const Topology topology = Topology::c600();
+  const std::vector<Transfer> transfers = pattern.make();
+  const auto compiled = corvex::compile_phase(topology, transfers);
+  if (!compiled) {
+    state.SkipWithError(corvex::to_string(compiled.error()).c_str());
+    return;
+  }
+  const corvex::TileMemory initial = source_words(transfers);
+  std::size_t findings = 0;
+  std::size_t words = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    corvex::TileMemory memory = initial;
+    state.ResumeTiming();
+    const Clock::time_point start = Clock::now();
+    const corvex::Emulation emulation =
+        corvex::emulate(topology, compiled->steps, std::move(memory));
+    seconds += seconds_since(start);
+    findings = emulation.findings.size();
+    words = emulation.memory.word_count();
+  }
+  if (findings != 0) state.SkipWithError("the compiled phase does not emulate cleanly");
+  const double emulate = seconds / static_cast<double>(state.iterations());
+  const double verify = seconds_of(std::string("verify/") + pattern.name, [&] {
+    auto found = corvex::verify_phase(topology, transfers, *compiled);
+    benchmark::DoNotOptimize(found);
+  });
+  std::uint64_t program_words = 0;
+  for (const corvex::PhaseStep& step : compiled->steps) program_words += step.words.size();
+  state.counters["findings"] = static_cast<double>(findings);
+  state.counters["emulate_ms"] = emulate * 1e3;
+  state.counters["vs_verify"] = emulate / verify;
+  state.counters["memory_words"] = static_cast<double>(words);
+  state.counters["program_words"] = static_cast<double>(program_words);
 }
 
 const bool REGISTERED = [] {
@@ -142,6 +195,8 @@ const bool REGISTERED = [] {
     benchmark::RegisterBenchmark(("BM_Compile/" + name).c_str(), BM_Compile, pattern)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_Verify/" + name).c_str(), BM_Verify, pattern)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_Emulate/" + name).c_str(), BM_Emulate, pattern)
         ->Unit(benchmark::kMillisecond);
   }
   return true;

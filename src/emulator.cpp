@@ -48,9 +48,7 @@ class Emulator {
         memory_{std::move(initial)},
         pages_{detail::TileMemoryAccess::of(memory_)} {
     // Marks left by an earlier run would read as this run's.
-    for (memory::Space& space : pages_.spaces) {
-      for (memory::PageEntry& entry : space.pages) entry.page->mark_step = 0;
-    }
+    pages_.clear_marks();
   }
 
   void run_step(std::size_t phase, std::size_t step_index, const PhaseStep& step) {
@@ -270,8 +268,10 @@ class Emulator {
                 detail::hex_text(receive.address) + ", past the end of tile memory at " +
                 detail::hex_text(TILE_MEMORY_BYTES));
       }
-      overlapping = pages_.mark(tile, from, count, mark_) || overlapping;
-      pages_.write(tile, from, std::span(taken_).subspan(taken_at_[receive.link], count));
+      overlapping =
+          pages_.write_marked(tile, from, std::span(taken_).subspan(taken_at_[receive.link], count),
+                              mark_) ||
+          overlapping;
     }
     if (overlapping) report_overlaps(p);
   }

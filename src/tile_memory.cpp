@@ -1,43 +1,40 @@
-// Sparse tile memories: pages created on the first write to them, runs of written words read
-// back as blocks.
+// Sparse tile memories: pages made on the first write to them, runs of written words read back
+// as blocks.
 #include <algorithm>
+#include <iterator>
 
 #include "fail.hpp"
 #include "tile_memory.hpp"
 
 namespace corvex {
 
-namespace memory {
-
-Page* Space::find(std::uint32_t number) const noexcept {
-  const auto at =
-      std::lower_bound(pages.begin(), pages.end(), number,
-                       [](const PageEntry& entry, std::uint32_t n) { return entry.number < n; });
-  return at != pages.end() && at->number == number ? at->page.get() : nullptr;
-}
-
-Page& Space::get(std::uint32_t number) {
-  const auto at =
-      std::lower_bound(pages.begin(), pages.end(), number,
-                       [](const PageEntry& entry, std::uint32_t n) { return entry.number < n; });
-  if (at != pages.end() && at->number == number) return *at->page;
-  return *pages.insert(at, {number, std::make_unique<Page>()})->page;
-}
-
-}  // namespace memory
-
 using memory::for_each_page;
 using memory::PAGE_WORDS;
 
+memory::Page& TileMemory::Impl::page(std::uint16_t tile, std::uint32_t number) {
+  if (tile >= spaces.size()) spaces.resize(std::size_t{tile} + 1);
+  if (!spaces[tile]) spaces[tile] = std::make_unique<memory::Space>();
+  auto& group = spaces[tile]->groups[number / memory::GROUP_PAGES];
+  if (!group) group = std::make_unique<std::array<memory::Page*, memory::GROUP_PAGES>>();
+  memory::Page*& page = (*group)[number % memory::GROUP_PAGES];
+  if (page == nullptr) {
+    if (pages_in_last_chunk == CHUNK_PAGES) {
+      chunks.push_back(std::make_unique_for_overwrite<memory::Page[]>(CHUNK_PAGES));
+      pages_in_last_chunk = 0;
+    }
+    page = &chunks.back()[pages_in_last_chunk++];
+  }
+  return *page;
+}
+
 void TileMemory::Impl::write(std::uint16_t tile, std::uint32_t word_address,
                              std::span<const Word> from) {
-  memory::Space& space = space_for(tile);
   for_each_page(
       word_address, static_cast<std::uint32_t>(from.size()),
       [&](std::uint32_t number, std::uint32_t first, std::uint32_t end, std::uint32_t offset) {
-        memory::Page& page = space.get(number);
-        std::copy_n(from.begin() + offset, end - first, page.words.begin() + first);
-        words += page.written.set(first, end);
+        memory::Page& target = page(tile, number);
+        std::copy_n(from.begin() + offset, end - first, target.words.begin() + first);
+        target.written.set(first, end);
       });
 }
 
@@ -63,21 +60,30 @@ std::uint32_t TileMemory::Impl::read(std::uint16_t tile, std::uint32_t word_addr
   return unwritten;
 }
 
-bool TileMemory::Impl::mark(std::uint16_t tile, std::uint32_t word_address, std::uint32_t count,
-                            std::uint32_t step) {
-  memory::Space& space = space_for(tile);
+bool TileMemory::Impl::write_marked(std::uint16_t tile, std::uint32_t word_address,
+                                    std::span<const Word> from, std::uint32_t step) {
   bool marked_before = false;
-  for_each_page(word_address, count,
-                [&](std::uint32_t number, std::uint32_t first, std::uint32_t end, std::uint32_t) {
-                  memory::Page& page = space.get(number);
-                  if (page.mark_step != step) {
-                    page.step_marks.clear();
-                    page.mark_step = step;
-                  }
-                  marked_before = marked_before || page.step_marks.any(first, end);
-                  page.step_marks.set(first, end);
-                });
+  for_each_page(
+      word_address, static_cast<std::uint32_t>(from.size()),
+      [&](std::uint32_t number, std::uint32_t first, std::uint32_t end, std::uint32_t offset) {
+        memory::Page& target = page(tile, number);
+        if (target.mark_step != step) {
+          target.step_marks.clear();
+          target.mark_step = step;
+        }
+        marked_before = marked_before || target.step_marks.any(first, end);
+        target.step_marks.set(first, end);
+        std::copy_n(from.begin() + offset, end - first, target.words.begin() + first);
+        target.written.set(first, end);
+      });
   return marked_before;
+}
+
+void TileMemory::Impl::clear_marks() noexcept {
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    const std::size_t pages = c + 1 == chunks.size() ? pages_in_last_chunk : CHUNK_PAGES;
+    for (std::size_t p = 0; p < pages; ++p) chunks[c][p].mark_step = 0;
+  }
 }
 
 detail::TileMemoryAccess::Pages& detail::TileMemoryAccess::of(TileMemory& memory) {
@@ -94,14 +100,12 @@ TileMemory& TileMemory::operator=(TileMemory&& other) noexcept = default;
 
 TileMemory::TileMemory(const TileMemory& other) {
   if (!other.impl_) return;
-  impl_ = std::make_unique<Impl>();
-  impl_->words = other.impl_->words;
-  impl_->spaces.resize(other.impl_->spaces.size());
-  for (std::size_t tile = 0; tile < impl_->spaces.size(); ++tile) {
-    for (const memory::PageEntry& entry : other.impl_->spaces[tile].pages) {
-      impl_->spaces[tile].pages.push_back(
-          {entry.number, std::make_unique<memory::Page>(*entry.page)});
-    }
+  Impl& copy = detail::TileMemoryAccess::of(*this);
+  for (std::size_t tile = 0; tile < other.impl_->spaces.size(); ++tile) {
+    if (!other.impl_->spaces[tile]) continue;
+    other.impl_->spaces[tile]->for_each([&](std::uint32_t number, const memory::Page& page) {
+      copy.page(static_cast<std::uint16_t>(tile), number) = page;
+    });
   }
 }
 
@@ -137,15 +141,15 @@ std::vector<MemoryBlock> TileMemory::blocks(std::uint16_t tile) const {
   const memory::Space* space = impl_ ? impl_->space(tile) : nullptr;
   if (space == nullptr) return out;
   std::uint32_t next = 0;  // the word after the last block's end
-  for (const memory::PageEntry& entry : space->pages) {
+  space->for_each([&](std::uint32_t number, const memory::Page& page) {
     for (std::uint32_t i = 0; i < PAGE_WORDS; ++i) {
-      if (!entry.page->written.test(i)) continue;
-      const std::uint32_t word = entry.number * PAGE_WORDS + i;
+      if (!page.written.test(i)) continue;
+      const std::uint32_t word = number * PAGE_WORDS + i;
       if (out.empty() || word != next) out.push_back({tile, word * 4, {}});
-      out.back().words.push_back(entry.page->words[i]);
+      out.back().words.push_back(page.words[i]);
       next = word + 1;
     }
-  }
+  });
   return out;
 }
 
@@ -162,22 +166,31 @@ std::vector<std::uint16_t> TileMemory::tiles() const {
   std::vector<std::uint16_t> out;
   if (!impl_) return out;
   for (std::size_t tile = 0; tile < impl_->spaces.size(); ++tile) {
-    const auto& pages = impl_->spaces[tile].pages;
-    if (std::any_of(pages.begin(), pages.end(), [](const memory::PageEntry& entry) {
-          return entry.page->written.any(0, PAGE_WORDS);
-        })) {
-      out.push_back(static_cast<std::uint16_t>(tile));
+    bool written = false;
+    if (impl_->spaces[tile]) {
+      impl_->spaces[tile]->for_each([&](std::uint32_t, const memory::Page& page) {
+        written = written || page.written.any(0, PAGE_WORDS);
+      });
     }
+    if (written) out.push_back(static_cast<std::uint16_t>(tile));
   }
   return out;
 }
 
 std::size_t TileMemory::word_count() const noexcept {
-  return impl_ ? impl_->words : 0;
+  std::size_t words = 0;
+  if (!impl_) return words;
+  for (const auto& space : impl_->spaces) {
+    if (space) {
+      space->for_each(
+          [&](std::uint32_t, const memory::Page& page) { words += page.written.count(); });
+    }
+  }
+  return words;
 }
 
 bool operator==(const TileMemory& a, const TileMemory& b) {
-  return a.word_count() == b.word_count() && a.blocks() == b.blocks();
+  return a.blocks() == b.blocks();
 }
 
 }  // namespace corvex

@@ -1,6 +1,6 @@
-// How TileMemory keeps its words: per tile, pages of 256 words found by page number, each with a
-// bit per word that says whether it was written, and a second set of bits with which the emulator
-// marks the words a step's receives write. Internal to the library.
+// How TileMemory keeps its words: per tile, pages of 256 words found through a two-level table,
+// each with a bit per word that says whether it was written, and a second set of bits with which
+// the emulator marks the words a step's receives write. Internal to the library.
 #pragma once
 
 #include <algorithm>
@@ -34,18 +34,19 @@ class Bits {
     return !scan(from, to,
                  [](std::uint64_t bits, std::uint64_t mask) { return (bits & mask) != mask; });
   }
-  // Sets [from, to); returns how many of them were clear.
-  std::uint32_t set(std::uint32_t from, std::uint32_t to) noexcept {
-    std::uint32_t added = 0;
-    scan(from, to, [&added](std::uint64_t& bits, std::uint64_t mask) {
-      added += static_cast<std::uint32_t>(std::popcount(mask & ~bits));
+  void set(std::uint32_t from, std::uint32_t to) noexcept {
+    scan(from, to, [](std::uint64_t& bits, std::uint64_t mask) {
       bits |= mask;
       return false;
     });
-    return added;
   }
   bool test(std::uint32_t i) const noexcept { return (chunks_[i / 64] >> (i % 64) & 1) != 0; }
   void clear() noexcept { chunks_.fill(0); }
+  std::size_t count() const noexcept {
+    std::size_t n = 0;
+    for (const std::uint64_t chunk : chunks_) n += static_cast<std::size_t>(std::popcount(chunk));
+    return n;
+  }
 
  private:
   // Calls visit(chunk, mask) for the chunks that [from, to) touches until it returns true.
@@ -74,24 +75,36 @@ class Bits {
   std::array<std::uint64_t, PAGE_WORDS / 64> chunks_{};
 };
 
+// A page's words are left as they come until written: only those whose bit is set are read.
 struct Page {
-  std::array<Word, PAGE_WORDS> words{};
+  std::array<Word, PAGE_WORDS> words;
   Bits written;     // words that hold data
   Bits step_marks;  // words marked in step `mark_step`
   std::uint32_t mark_step = 0;
 };
 
-struct PageEntry {
-  std::uint32_t number;  // the page's first word address / PAGE_WORDS
-  std::unique_ptr<Page> page;
-};
+// The pages of one tile: 32 groups of 32 pages each, a group's table made on first use, so that
+// finding a page takes two lookups and a tile that uses a few pages keeps a few small tables.
+inline constexpr std::uint32_t GROUP_PAGES = 32;
+inline constexpr std::uint32_t GROUPS = PAGES / GROUP_PAGES;
 
-// The pages of one tile, by number.
 struct Space {
-  std::vector<PageEntry> pages;
+  std::array<std::unique_ptr<std::array<Page*, GROUP_PAGES>>, GROUPS> groups;
 
-  Page* find(std::uint32_t number) const noexcept;
-  Page& get(std::uint32_t number);
+  Page* find(std::uint32_t number) const noexcept {
+    const auto& group = groups[number / GROUP_PAGES];
+    return group ? (*group)[number % GROUP_PAGES] : nullptr;
+  }
+  // Calls visit(page) for each page, by number.
+  template <class Visit>
+  void for_each(Visit visit) const {
+    for (std::uint32_t g = 0; g < GROUPS; ++g) {
+      if (!groups[g]) continue;
+      for (std::uint32_t i = 0; i < GROUP_PAGES; ++i) {
+        if (const Page* page = (*groups[g])[i]) visit(g * GROUP_PAGES + i, *page);
+      }
+    }
+  }
 };
 
 // Calls visit(page number, first word in the page, end word in the page, offset into the run)
@@ -111,16 +124,17 @@ void for_each_page(std::uint32_t word_address, std::uint32_t count, Visit visit)
 }  // namespace memory
 
 struct TileMemory::Impl {
-  std::vector<memory::Space> spaces;  // by tile
-  std::size_t words = 0;              // written words
+  std::vector<std::unique_ptr<memory::Space>> spaces;  // by tile
+  // Pages are made in chunks, which hold them until the memory goes.
+  static constexpr std::size_t CHUNK_PAGES = 64;
+  std::vector<std::unique_ptr<memory::Page[]>> chunks;
+  std::size_t pages_in_last_chunk = CHUNK_PAGES;
 
   const memory::Space* space(std::uint16_t tile) const noexcept {
-    return tile < spaces.size() ? &spaces[tile] : nullptr;
+    return tile < spaces.size() ? spaces[tile].get() : nullptr;
   }
-  memory::Space& space_for(std::uint16_t tile) {
-    if (tile >= spaces.size()) spaces.resize(std::size_t{tile} + 1);
-    return spaces[tile];
-  }
+  // The page of a tile, made when it is missing.
+  memory::Page& page(std::uint16_t tile, std::uint32_t number);
 
   // Writes words that lie within tile memory.
   void write(std::uint16_t tile, std::uint32_t word_address, std::span<const Word> words);
@@ -128,10 +142,12 @@ struct TileMemory::Impl {
   // how many were never written, and sets `first_unwritten` to the word address of the first.
   std::uint32_t read(std::uint16_t tile, std::uint32_t word_address, std::span<Word> out,
                      std::uint32_t& first_unwritten) const;
-  // Marks words within tile memory as written in step `step` (a number above 0); true when one
-  // of them was marked in that step already.
-  bool mark(std::uint16_t tile, std::uint32_t word_address, std::uint32_t count,
-            std::uint32_t step);
+  // Writes words that lie within tile memory and marks them as written in step `step` (a number
+  // above 0); true when one of them was marked in that step already.
+  bool write_marked(std::uint16_t tile, std::uint32_t word_address, std::span<const Word> words,
+                    std::uint32_t step);
+  // Clears every mark.
+  void clear_marks() noexcept;
 };
 
 namespace detail {
