@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -70,7 +71,7 @@ class Verifier {
         tile_count_{topology.tile_count()},
         read_{phase_check::read_phase(topology, transfers, phase)},
         findings_{std::move(read_.findings)},
-        reader_{topology} {}
+        topology_{topology} {}
 
   std::vector<PhaseFinding> run() && {
     match_transfers();
@@ -182,8 +183,9 @@ class Verifier {
 
   // Finds a receive's PIC delay and address, reading its program again.
   ReceiveDetail detail_of(const ReceiveDetail& brief) {
+    if (!reader_) reader_.emplace(topology_);
     const ProgramTimeline& timeline =
-        reader_.read_program(program(read_.programs[brief.program]).words);
+        reader_->read_program(program(read_.programs[brief.program]).words);
     ReceiveDetail d = brief;
     for (const TimelineEvent& event : timeline.events) {
       if (event.kind != EventKind::receive || event.word != brief.word) continue;
@@ -338,7 +340,8 @@ class Verifier {
   std::vector<std::uint64_t> mark_;  // per tile: the stamp of the transfer being checked
   std::uint64_t stamp_ = 0;
   std::vector<PhaseFinding> findings_;
-  TimelineReader reader_;
+  const Topology& topology_;
+  std::optional<TimelineReader> reader_;  // made for the first report that needs it
 };
 
 }  // namespace

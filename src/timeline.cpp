@@ -100,9 +100,10 @@ struct TimelineReader::State {
 
   // Appends the events of `words` to `events` and reports what is wrong with them through
   // report(word index, message). Returns the cycle at which the program ends.
+  // With sends_and_receives_only, the other events are left out.
   template <class Report>
-  std::uint64_t read_words(std::span<const Word> words, std::vector<TimelineEvent>& events,
-                           Report&& report);
+  std::uint64_t read_words(std::span<const Word> words, bool sends_and_receives_only,
+                           std::vector<TimelineEvent>& events, Report&& report);
 
   void link_step();
 
@@ -124,6 +125,7 @@ struct TimelineReader::State {
 
 template <class Report>
 std::uint64_t TimelineReader::State::read_words(std::span<const Word> words,
+                                                bool sends_and_receives_only,
                                                 std::vector<TimelineEvent>& events,
                                                 Report&& report) {
   if (words.empty()) {
@@ -150,6 +152,9 @@ std::uint64_t TimelineReader::State::read_words(std::span<const Word> words,
     r.end = end;
   };
   const auto add = [&](EventKind kind, std::uint32_t i, std::uint64_t start, std::uint64_t end) {
+    if (sends_and_receives_only && kind != EventKind::send && kind != EventKind::receive) {
+      return events.size();
+    }
     events.push_back({kind, 0, 0, i, i, NO_INDEX, 0, 0, NO_INDEX, start, end});
     return events.size() - 1;
   };
@@ -252,9 +257,10 @@ const ProgramTimeline& TimelineReader::read_program(std::span<const Word> words)
   ProgramTimeline& out = state_->program;
   out.events.clear();
   out.findings.clear();
-  out.end_cycle = state_->read_words(words, out.events, [&](std::uint32_t word, std::string text) {
-    out.findings.push_back({word, std::move(text)});
-  });
+  out.end_cycle =
+      state_->read_words(words, false, out.events, [&](std::uint32_t word, std::string text) {
+        out.findings.push_back({word, std::move(text)});
+      });
   return out;
 }
 
@@ -300,13 +306,16 @@ const StepTimeline& TimelineReader::read_step(const PhaseStep& step, std::size_t
     std::sort(out.programs.begin(), out.programs.end(), by_tile);
   }
 
-  // Each program's events, and its sends, which come in tile and cycle order.
+  // Each program's sends and receives, and the sends in tile and cycle order. A send takes a
+  // word at least and a receive row three, so half the words bound the events of a well-formed
+  // step; reserving them saves copying a growing buffer.
+  out.events.reserve(step.words.size() / 2 + out.programs.size());
   for (StepProgram& program : out.programs) {
     const std::span<const Word> words = step.program(program.index).words;
     const std::size_t first = out.events.size();
-    program.end_cycle = s.read_words(words, out.events, [&](std::uint32_t word, std::string text) {
-      report(program.tile, word, std::move(text));
-    });
+    program.end_cycle = s.read_words(
+        words, true, out.events,
+        [&](std::uint32_t word, std::string text) { report(program.tile, word, std::move(text)); });
     program.events_end = static_cast<std::uint32_t>(out.events.size());
     for (std::size_t e = first; e < out.events.size(); ++e) {
       if (out.events[e].kind == EventKind::send) {

@@ -96,13 +96,15 @@ struct StepSend {
   std::uint32_t event = 0;  ///< index into StepTimeline::events
 };
 
-/// A step read back: the first program of every tile of the chip, in tile order, with their
-/// events back to back, and every receive linked to the send it picks up: the send of the tile it
-/// selects issued at its receive cycle less time_to_mux(sender, receiver), in the same step.
+/// A step read back: the first program of every tile of the chip, in tile order, with their sends
+/// and receives back to back, and every receive linked to the send it picks up: the send of the
+/// tile it selects issued at its receive cycle less time_to_mux(sender, receiver), in the same
+/// step. (read_program gives a program's other events too.)
 struct StepTimeline {
   std::vector<StepProgram> programs;  ///< the programs read, in tile order
-  std::vector<TimelineEvent> events;  ///< every program's events, program after program
-  std::vector<StepSend> sends;        ///< every send, by tile and then cycle
+  /// Every program's sends and receives, in cycle order, program after program.
+  std::vector<TimelineEvent> events;
+  std::vector<StepSend> sends;  ///< every send, by tile and then cycle
   /// What is wrong with the step's shape (program ends, tiles not on the chip, repeated or
   /// unsorted tiles), each program's findings, and programs that do not end at the horizon; in
   /// tile and word order.
@@ -112,7 +114,7 @@ struct StepTimeline {
   std::size_t first_event(std::size_t k) const noexcept {
     return k == 0 ? 0 : programs[k - 1].events_end;
   }
-  /// The events of program `k`.
+  /// The sends and receives of program `k`.
   std::span<const TimelineEvent> events_of(std::size_t k) const noexcept {
     return std::span(events).subspan(first_event(k), programs[k].events_end - first_event(k));
   }
@@ -135,7 +137,8 @@ class TimelineReader {
 
   /// Reads one program.
   const ProgramTimeline& read_program(std::span<const Word> words);
-  /// Reads every program of a step and links its receives. Findings name step `step_index`.
+  /// Reads every program of a step, keeping their sends and receives, and links the receives.
+  /// Findings name step `step_index`.
   const StepTimeline& read_step(const PhaseStep& step, std::size_t step_index = 0);
 
  private:
