@@ -115,14 +115,22 @@ void BM_Compile(benchmark::State& state, const Pattern& pattern) {
   state.counters["output_MB"] = static_cast<double>(words) * 4 / 1e6;
 }
 
+// The compiled phase, or nothing with the benchmark skipped.
+std::optional<ExchangePhase> compiled_or_skip(benchmark::State& state, const Topology& topology,
+                                              const std::vector<Transfer>& transfers) {
+  auto compiled = corvex::compile_phase(topology, transfers);
+  if (!compiled) {
+    state.SkipWithError(corvex::to_string(compiled.error()).c_str());
+    return std::nullopt;
+  }
+  return std::move(*compiled);
+}
+
 void BM_Verify(benchmark::State& state, const Pattern& pattern) {
   const Topology topology = Topology::c600();
   const std::vector<Transfer> transfers = pattern.make();
-  const auto compiled = corvex::compile_phase(topology, transfers);
-  if (!compiled) {
-    state.SkipWithError(corvex::to_string(compiled.error()).c_str());
-    return;
-  }
+  const std::optional<ExchangePhase> compiled = compiled_or_skip(state, topology, transfers);
+  if (!compiled) return;
   std::size_t findings = 0;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) findings = corvex::verify_phase(topology, transfers, *compiled).size();
@@ -152,11 +160,8 @@ corvex::TileMemory source_words(const std::vector<Transfer>& transfers) {
 void BM_Emulate(benchmark::State& state, const Pattern& pattern) {
   const Topology topology = Topology::c600();
   const std::vector<Transfer> transfers = pattern.make();
-  const auto compiled = corvex::compile_phase(topology, transfers);
-  if (!compiled) {
-    state.SkipWithError(corvex::to_string(compiled.error()).c_str());
-    return;
-  }
+  const std::optional<ExchangePhase> compiled = compiled_or_skip(state, topology, transfers);
+  if (!compiled) return;
   const corvex::TileMemory initial = source_words(transfers);
   std::size_t findings = 0;
   std::size_t words = 0;

@@ -69,6 +69,9 @@ CLI::Option* add_number(CLI::App* app, const std::string& name, std::optional<T>
       ->type_name("N");
 }
 
+// "1 word", "3 words".
+std::string count_text(std::size_t n, const char* one, const char* many);
+
 // Accepts a tile list "1,5,10-20" (or "all" when allow_all).
 CLI::Validator tile_list_validator(bool allow_all);
 std::vector<std::uint16_t> tile_list(const std::string& text);

@@ -73,8 +73,8 @@ std::string memory_text(std::span<const MemoryBlock> blocks) {
   constexpr std::size_t PER_LINE = 8;
   std::string text;
   for (const MemoryBlock& block : blocks) {
-    text += "tile " + std::to_string(block.tile) + ", " + std::to_string(block.words.size()) +
-            (block.words.size() == 1 ? " word" : " words") + " from " + hex(block.address) + ":\n";
+    text += "tile " + std::to_string(block.tile) + ", " +
+            count_text(block.words.size(), "word", "words") + " from " + hex(block.address) + ":\n";
     for (std::size_t i = 0; i < block.words.size(); i += PER_LINE) {
       text += "  " + hex(block.address + 4 * i) + ":";
       for (std::size_t j = i; j < std::min(i + PER_LINE, block.words.size()); ++j) {
@@ -97,10 +97,6 @@ Json findings_json(std::span<const EmulationFinding> findings) {
                     {"message", f.message}});
   }
   return list;
-}
-
-std::string count_text(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 void run(const RunArgs& args, Output& output) {
