@@ -306,9 +306,9 @@ const StepTimeline& TimelineReader::read_step(const PhaseStep& step, std::size_t
     std::sort(out.programs.begin(), out.programs.end(), by_tile);
   }
 
-  // Each program's sends and receives, and the sends in tile and cycle order. A send takes a
-  // word at least and a receive row three, so half the words bound the events of a well-formed
-  // step; reserving them saves copying a growing buffer.
+  // Each program's sends and receives, and the sends in tile and cycle order. A send row holds
+  // its opening delay and a receive row three words at least, so in the steps the compiler makes
+  // half the words bound the events; reserving them saves copying a growing buffer.
   out.events.reserve(step.words.size() / 2 + out.programs.size());
   for (StepProgram& program : out.programs) {
     const std::span<const Word> words = step.program(program.index).words;

@@ -106,8 +106,8 @@ struct StepTimeline {
   std::vector<TimelineEvent> events;
   std::vector<StepSend> sends;  ///< every send, by tile and then cycle
   /// What is wrong with the step's shape (program ends, tiles not on the chip, repeated or
-  /// unsorted tiles), each program's findings, and programs that do not end at the horizon; in
-  /// tile and word order.
+  /// unsorted tiles), then each program's findings in tile order, a program that does not end at
+  /// the step's horizon last among its own.
   std::vector<PhaseFinding> findings;
 
   /// The index in `events` of program `k`'s first event.
