@@ -3,28 +3,29 @@
 // bounds on any such placement. Internal to the library.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "buckets.hpp"
 #include "corvex/phase.hpp"
+#include "row_shapes.hpp"
 
 namespace corvex::phase_detail {
 
 // Start and receive cycles are 12-bit delay counts.
 inline constexpr std::int32_t LAST_CYCLE = 4095;
-// A receive keeps its tile busy for RECEIVE_OVERHEAD + phase + count cycles from its receive
-// cycle, phase being twice the receiver's tile row.
-inline constexpr std::int32_t RECEIVE_OVERHEAD = 58;
-// A sender row never ends before this cycle.
-inline constexpr std::int32_t SENDER_MIN_HORIZON = 6;
+using rows::RECEIVE_OVERHEAD;
+using rows::SENDER_MIN_HORIZON;
 
 // One transfer's timing. With start cycle S (the cycle its send is issued), the send keeps the
 // sender busy over [S - 1, max(6, S + count)): the builder appends a sender row only when its
 // opening delay, of S cycles, ends after the tile's earlier events, so the cycle before the send
-// is taken too. Receiver i is busy over [S + route_i, S + route_i + 58 + phase_i + count).
-// Sends are never issued at cycle 0, so every interval lies within its step.
+// is taken too. Receiver i is busy over [S + route_i, S + route_i + 58 + row_i + count), row_i
+// being the receiver's row cycles. Sends are never issued at cycle 0, so every interval lies
+// within its step.
 struct Timing {
   std::size_t first_route = 0;  // its first receiver's entry in Model::routes
   std::uint32_t count = 0;
@@ -43,18 +44,46 @@ struct Prerequisite {
   std::int32_t ready = 0;
 };
 
+// A transfer's roles are numbered: role 0 is its send, role r > 0 the receive of its receiver
+// r - 1.
+inline constexpr std::uint32_t SEND_ROLE = 0;
+constexpr std::size_t receiver_of(std::uint32_t role) noexcept {
+  return role - 1;
+}
+
+// One role of a transfer started at S: its tile is busy over
+// [S + offset, max(S + offset + length, min_end)).
+struct Role {
+  std::uint16_t tile;
+  std::int32_t offset;
+  std::int32_t length;
+  std::int32_t min_end;
+
+  std::int32_t begin(std::int32_t start) const noexcept { return start + offset; }
+  std::int32_t end(std::int32_t start) const noexcept {
+    return std::max(start + offset + length, min_end);
+  }
+};
+
 // A validated phase: every transfer's timing and every receiver's route time.
 struct Model {
   std::span<const Transfer> transfers;
   std::vector<Timing> timing;        // per transfer
   std::vector<std::int16_t> routes;  // per receiver, transfer by transfer: time_to_mux
-  std::vector<std::uint8_t> phase;   // per logical tile: twice its tile row
+  // Per logical tile: its row cycles, twice its tile row, by which a receive there lasts longer.
+  std::vector<std::uint8_t> row_cycles;
   std::size_t tile_count = 0;
   // Every transfer's prerequisites, transfer by transfer: those of transfer j are
   // [first_prerequisite[j], first_prerequisite[j + 1]). Both are empty when no transfer has any.
   std::vector<Prerequisite> prerequisites;
   std::vector<std::size_t> first_prerequisite;
+  // Every transfer's dependents, the transfers that list it; empty without dependencies.
+  detail::Buckets<std::uint32_t> dependents;
 
+  std::size_t size() const noexcept { return timing.size(); }
+  std::size_t roles(std::size_t transfer) const noexcept {
+    return transfers[transfer].receivers.size() + 1;
+  }
   bool has_dependencies() const noexcept { return !prerequisites.empty(); }
   std::span<const Prerequisite> prerequisites_of(std::size_t transfer) const noexcept {
     if (prerequisites.empty()) return {};
@@ -65,10 +94,25 @@ struct Model {
 
   // Cycles a receive of `count` words keeps `tile` busy.
   std::int32_t receive_length(std::uint16_t tile, std::uint32_t count) const noexcept {
-    return RECEIVE_OVERHEAD + phase[tile] + static_cast<std::int32_t>(count);
+    return RECEIVE_OVERHEAD + row_cycles[tile] + static_cast<std::int32_t>(count);
+  }
+  // A role of a transfer (see SEND_ROLE).
+  Role role(std::size_t transfer, std::uint32_t role) const noexcept {
+    const Transfer& t = transfers[transfer];
+    const Timing& timing_of = timing[transfer];
+    if (role == SEND_ROLE) {
+      return {t.sender, -1, static_cast<std::int32_t>(timing_of.count) + 1, SENDER_MIN_HORIZON};
+    }
+    const std::size_t i = receiver_of(role);
+    const std::uint16_t tile = t.receivers[i];
+    return {tile, routes[timing_of.first_route + i], receive_length(tile, timing_of.count), 0};
   }
   // The cycle at which a transfer started at `start` has ended on every tile.
-  std::int32_t end(std::size_t transfer, std::int32_t start) const noexcept;
+  std::int32_t end(std::size_t transfer, std::int32_t start) const noexcept {
+    const Timing& t = timing[transfer];
+    return std::max(
+        {SENDER_MIN_HORIZON, start + static_cast<std::int32_t>(t.count), start + t.receive_end});
+  }
 };
 
 // Where every transfer runs: its step and start cycle, and each step's horizon.
@@ -80,8 +124,8 @@ struct Schedule {
 };
 
 // Places every transfer so that no tile has two roles at once and every start and receive cycle
-// lies in 0..4095. Deterministic.
-Schedule schedule(const Model& model);
+// lies in 0..4095, searching as hard as `effort` allows. Deterministic.
+Schedule schedule(const Model& model, PhaseEffort effort);
 
 struct Bounds {
   std::uint64_t per_tile = 0;

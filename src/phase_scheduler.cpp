@@ -14,35 +14,7 @@
 
 namespace corvex::phase_detail {
 
-std::int32_t Model::end(std::size_t transfer, std::int32_t start) const noexcept {
-  const Timing& t = timing[transfer];
-  return std::max(
-      {SENDER_MIN_HORIZON, start + static_cast<std::int32_t>(t.count), start + t.receive_end});
-}
-
 namespace {
-
-// ---- Roles -----------------------------------------------------------------------------------
-
-// One role of a transfer started at S: its tile is busy over
-// [S + offset, max(S + offset + length, min_end)).
-struct Role {
-  std::uint16_t tile;
-  std::int32_t offset;
-  std::int32_t length;
-  std::int32_t min_end;
-};
-
-// Role -1 is the send, role i >= 0 the receive of receiver i.
-Role role_of(const Model& model, std::size_t transfer, std::int64_t index) {
-  const Transfer& t = model.transfers[transfer];
-  const Timing& timing = model.timing[transfer];
-  const auto count = static_cast<std::int32_t>(timing.count);
-  if (index < 0) return {t.sender, -1, count + 1, SENDER_MIN_HORIZON};
-  const auto i = static_cast<std::size_t>(index);
-  const std::uint16_t tile = t.receivers[i];
-  return {tile, model.routes[timing.first_route + i], model.receive_length(tile, timing.count), 0};
-}
 
 // ---- Busy intervals --------------------------------------------------------------------------
 
@@ -53,31 +25,31 @@ struct Busy {
 
 // The busy intervals of every tile in the step being filled: sorted, disjoint, and merged where
 // they touch. Each tile also keeps a bound on its longest gap, so that a role longer than any gap
-// goes straight after the tile's last interval.
+// goes straight after the tile's last interval. The intervals of all tiles live in one pool, each
+// tile's in a slice of its own that moves to a slice twice as large when full; clearing keeps the
+// pool's memory, so the passes of a search allocate nothing once the first has run.
 class Timelines {
  public:
-  explicit Timelines(std::size_t tiles)
-      : busy_(tiles), last_end_(tiles, 0), widest_gap_(tiles, 0) {}
+  explicit Timelines(std::size_t tiles) : lines_(tiles) {}
 
   void clear() {
-    for (const std::uint16_t tile : touched_) {
-      busy_[tile].clear();
-      last_end_[tile] = 0;
-      widest_gap_[tile] = 0;
-    }
+    for (const std::uint16_t tile : touched_) lines_[tile] = Line{};
     touched_.clear();
+    pool_.clear();
   }
 
   // The earliest start s' >= start at which the role's interval is free.
   std::int32_t fit(const Role& role, std::int32_t start) const {
-    std::int32_t begin = start + role.offset;
-    if (begin >= last_end_[role.tile]) return start;
-    if (role.length > widest_gap_[role.tile]) return last_end_[role.tile] - role.offset;
-    const std::vector<Busy>& busy = busy_[role.tile];
+    const Line& line = lines_[role.tile];
+    std::int32_t begin = role.begin(start);
+    if (begin >= line.last_end) return start;
+    if (role.length > line.widest_gap) return line.last_end - role.offset;
+    const Busy* const first = pool_.data() + line.first;
+    const Busy* const last = first + line.size;
     // The first interval that ends after `begin`; the ones before it end in time.
-    auto next = std::upper_bound(busy.begin(), busy.end(), begin,
-                                 [](std::int32_t cycle, const Busy& b) { return cycle < b.end; });
-    for (; next != busy.end(); ++next) {
+    const Busy* next = std::upper_bound(first, last, begin,
+                                        [](std::int32_t cycle, const Busy& b) { return cycle < b.end; });
+    for (; next != last; ++next) {
       if (std::max(begin + role.length, role.min_end) <= next->begin) break;
       begin = std::max(begin, next->end);
     }
@@ -85,48 +57,88 @@ class Timelines {
   }
 
   void occupy(const Role& role, std::int32_t start) {
-    const std::int32_t begin = start + role.offset;
-    const std::int32_t end = std::max(begin + role.length, role.min_end);
-    std::vector<Busy>& busy = busy_[role.tile];
-    if (busy.empty()) touched_.push_back(role.tile);
-    if (busy.empty() || begin >= last_end_[role.tile]) {
-      if (!busy.empty() && begin == last_end_[role.tile]) {
-        busy.back().end = end;
-      } else {
-        widest_gap_[role.tile] = std::max(widest_gap_[role.tile], begin - last_end_[role.tile]);
-        busy.push_back({begin, end});
-      }
-      last_end_[role.tile] = end;
+    const std::int32_t begin = role.begin(start);
+    const std::int32_t end = role.end(start);
+    Line& line = lines_[role.tile];
+    if (line.size == 0) touched_.push_back(role.tile);
+    if (line.size != 0 && begin == line.last_end) {
+      pool_[line.first + line.size - 1].end = end;
+      line.last_end = end;
       return;
     }
-    auto at = std::upper_bound(busy.begin(), busy.end(), begin,
-                               [](std::int32_t cycle, const Busy& b) { return cycle < b.begin; });
-    const bool joins_previous = at != busy.begin() && std::prev(at)->end == begin;
-    const bool joins_next = at != busy.end() && at->begin == end;
+    if (line.size == 0 || begin > line.last_end) {
+      line.widest_gap = std::max(line.widest_gap, begin - line.last_end);
+      push(line, line.size, Busy{begin, end});
+      line.last_end = end;
+      return;
+    }
+    Busy* const first = pool_.data() + line.first;
+    Busy* const at = std::upper_bound(first, first + line.size, begin,
+                                      [](std::int32_t cycle, const Busy& b) { return cycle < b.begin; });
+    const auto index = static_cast<std::uint32_t>(at - first);
+    const bool joins_previous = index != 0 && first[index - 1].end == begin;
+    const bool joins_next = index != line.size && first[index].begin == end;
     if (joins_previous && joins_next) {
-      std::prev(at)->end = at->end;
-      busy.erase(at);
+      first[index - 1].end = first[index].end;
+      std::copy(first + index + 1, first + line.size, first + index);
+      --line.size;
     } else if (joins_previous) {
-      std::prev(at)->end = end;
+      first[index - 1].end = end;
     } else if (joins_next) {
-      at->begin = begin;
+      first[index].begin = begin;
     } else {
-      busy.insert(at, Busy{begin, end});
+      push(line, index, Busy{begin, end});
     }
   }
 
  private:
-  std::vector<std::vector<Busy>> busy_;
-  // Per tile: where its last interval ends (0 without one), kept beside the intervals so that
-  // the common case, a role after all others, reads no interval.
-  std::vector<std::int32_t> last_end_;
-  // Per tile: at least the longest gap before its last interval, counting the time before the
-  // first. Filling a gap leaves it an upper bound.
-  std::vector<std::int32_t> widest_gap_;
+  struct Line {
+    std::uint32_t first = 0;  // where its slice starts in pool_
+    std::uint32_t size = 0;
+    std::uint32_t capacity = 0;
+    // Where its last interval ends (0 without one), kept beside the intervals so that the
+    // common case, a role after all others, reads no interval.
+    std::int32_t last_end = 0;
+    // At least the longest gap before its last interval, counting the time before the first.
+    // Filling a gap leaves it an upper bound.
+    std::int32_t widest_gap = 0;
+  };
+
+  // The first slice of a tile holds this many intervals.
+  static constexpr std::uint32_t FIRST_SLICE = 4;
+
+  // Inserts an interval at `index` of the tile's intervals, moving them to a larger slice first
+  // when theirs is full.
+  void push(Line& line, std::uint32_t index, Busy busy) {
+    if (line.size == line.capacity) {
+      const std::uint32_t capacity = std::max(FIRST_SLICE, 2 * line.capacity);
+      const auto first = static_cast<std::uint32_t>(pool_.size());
+      pool_.resize(pool_.size() + capacity);
+      std::copy_n(pool_.begin() + line.first, line.size, pool_.begin() + first);
+      line.first = first;
+      line.capacity = capacity;
+    }
+    Busy* const intervals = pool_.data() + line.first;
+    std::copy_backward(intervals + index, intervals + line.size, intervals + line.size + 1);
+    intervals[index] = busy;
+    ++line.size;
+  }
+
+  std::vector<Line> lines_;  // per tile
+  std::vector<Busy> pool_;
   std::vector<std::uint16_t> touched_;
 };
 
 // ---- One pass --------------------------------------------------------------------------------
+
+// A step that refused this many transfers in a row is full: the rest wait for the next step
+// without being tried, which keeps a long phase from costing steps x transfers. Enough refusals
+// that every tile can have stopped a few transfers first.
+constexpr std::size_t refusals_before_a_step_is_full(std::size_t tiles) noexcept {
+  constexpr std::size_t PER_TILE = 4;
+  constexpr std::size_t AT_LEAST = 64;
+  return PER_TILE * tiles + AT_LEAST;
+}
 
 // Places transfers in a given order: each at the earliest start in the current step at which
 // all its roles are free; a transfer that does not fit before the 4095 limits waits for the next
@@ -143,18 +155,15 @@ class Placer {
   explicit Placer(const Model& model)
       : model_{model},
         timelines_{model.tile_count},
-        blocker_(model.timing.size(), -1),
-        give_up_after_{4 * model.tile_count + 64} {
-    if (model.has_dependencies()) {
-      placed_in_.resize(model.timing.size());
-      dependents_ = dependents_of(model);
-    }
+        blocker_(model.size(), SEND_ROLE),
+        give_up_after_{refusals_before_a_step_is_full(model.tile_count)} {
+    if (model.has_dependencies()) placed_in_.resize(model.size());
   }
 
   Schedule run(std::span<const std::uint32_t> order) {
     Schedule schedule;
-    schedule.step.assign(model_.timing.size(), 0);
-    schedule.start.assign(model_.timing.size(), 0);
+    schedule.step.assign(model_.size(), 0);
+    schedule.start.assign(model_.size(), 0);
     std::vector<std::uint32_t> remaining =
         model_.has_dependencies() ? after_prerequisites(order)
                                   : std::vector<std::uint32_t>(order.begin(), order.end());
@@ -167,8 +176,6 @@ class Placer {
       std::int32_t horizon = 0;
       std::size_t failures = 0;
       for (const std::uint32_t transfer : remaining) {
-        // A step that refused this many transfers in a row is full; the rest wait for the next
-        // step without being tried, which keeps a long phase from costing steps x transfers.
         if (failures >= give_up_after_) {
           waiting.push_back(transfer);
           continue;
@@ -213,27 +220,6 @@ class Placer {
     return earliest;
   }
 
-  // Every transfer's dependents, transfer by transfer.
-  struct Dependents {
-    std::vector<std::size_t> first;  // per transfer, and one past the last
-    std::vector<std::uint32_t> transfers;
-  };
-  static Dependents dependents_of(const Model& model) {
-    const std::size_t n = model.timing.size();
-    Dependents d;
-    d.first.assign(n + 1, 0);
-    for (const Prerequisite& p : model.prerequisites) ++d.first[p.transfer + 1];
-    std::partial_sum(d.first.begin(), d.first.end(), d.first.begin());
-    d.transfers.resize(model.prerequisites.size());
-    std::vector<std::size_t> next(d.first.begin(), d.first.end() - 1);
-    for (std::size_t j = 0; j < n; ++j) {
-      for (const Prerequisite& p : model.prerequisites_of(j)) {
-        d.transfers[next[p.transfer]++] = static_cast<std::uint32_t>(j);
-      }
-    }
-    return d;
-  }
-
   // The order with every transfer after its prerequisites and otherwise as close to `order` as
   // that allows: next comes, of the transfers whose prerequisites are listed, the one that
   // `order` lists first.
@@ -255,8 +241,7 @@ class Placer {
       const std::uint32_t j = order[ready.back()];
       ready.pop_back();
       listed.push_back(j);
-      for (std::size_t k = dependents_.first[j]; k < dependents_.first[j + 1]; ++k) {
-        const std::uint32_t d = dependents_.transfers[k];
+      for (const std::uint32_t d : model_.dependents.of(j)) {
         if (--unlisted[d] == 0) {
           ready.push_back(position[d]);
           std::push_heap(ready.begin(), ready.end(), std::greater<>{});
@@ -271,37 +256,34 @@ class Placer {
   // latest_start.
   std::optional<std::int32_t> place(std::uint32_t transfer, std::int32_t earliest) {
     const Timing& timing = model_.timing[transfer];
-    const auto roles = static_cast<std::int64_t>(model_.transfers[transfer].receivers.size()) + 1;
+    const auto roles = static_cast<std::uint32_t>(model_.roles(transfer));
     std::int32_t start = earliest;
-    std::int64_t index = blocker_[transfer];
-    for (std::int64_t settled = 0; settled < roles;) {
-      const std::int32_t fitted = timelines_.fit(role_of(model_, transfer, index), start);
+    std::uint32_t role = blocker_[transfer];
+    // Cycles through the roles from the blocker on until every one fits at `start`.
+    for (std::uint32_t settled = 0; settled < roles;) {
+      const std::int32_t fitted = timelines_.fit(model_.role(transfer, role), start);
       if (fitted > timing.latest_start) {
-        blocker_[transfer] = index;
+        blocker_[transfer] = role;
         return std::nullopt;
       }
       if (fitted != start) {
         start = fitted;
-        blocker_[transfer] = index;
+        blocker_[transfer] = role;
         settled = 1;
       } else {
         ++settled;
       }
-      index = index + 1 == roles - 1 ? -1 : index + 1;
+      role = role + 1 == roles ? SEND_ROLE : role + 1;
     }
-    for (std::int64_t i = -1; i < roles - 1; ++i) {
-      timelines_.occupy(role_of(model_, transfer, i), start);
-    }
+    for (std::uint32_t r = 0; r < roles; ++r) timelines_.occupy(model_.role(transfer, r), start);
     return start;
   }
 
   const Model& model_;
   Timelines timelines_;
-  std::vector<std::int64_t> blocker_;  // per transfer: the role that last stopped it
+  std::vector<std::uint32_t> blocker_;  // per transfer: the role that last stopped it
   std::size_t give_up_after_;
-  // With dependencies only: each transfer's step in the pass so far, and its dependents.
-  std::vector<std::uint32_t> placed_in_;
-  Dependents dependents_;
+  std::vector<std::uint32_t> placed_in_;  // with dependencies only: each transfer's step so far
 };
 
 // ---- Orders ----------------------------------------------------------------------------------
@@ -336,46 +318,36 @@ Order busiest_first(const Model& model) {
 }
 
 // The transfers touching each tile, sends first, each group in input order.
-struct Incidence {
-  std::vector<std::size_t> first;  // per tile, and one past the last
-  std::vector<std::uint32_t> transfers;
-};
+using Incidence = detail::Buckets<std::uint32_t>;
 
 Incidence incidence(const Model& model) {
-  Incidence in;
-  in.first.assign(model.tile_count + 1, 0);
-  for (const Transfer& t : model.transfers) {
-    ++in.first[t.sender + 1];
-    for (const std::uint16_t r : t.receivers) ++in.first[r + 1];
-  }
-  std::partial_sum(in.first.begin(), in.first.end(), in.first.begin());
-  in.transfers.resize(in.first.back());
-  std::vector<std::size_t> next(in.first.begin(), in.first.end() - 1);
-  for (std::size_t j = 0; j < model.timing.size(); ++j) {
-    in.transfers[next[model.transfers[j].sender]++] = static_cast<std::uint32_t>(j);
-  }
-  for (std::size_t j = 0; j < model.timing.size(); ++j) {
-    for (const std::uint16_t r : model.transfers[j].receivers) {
-      in.transfers[next[r]++] = static_cast<std::uint32_t>(j);
+  return Incidence(model.tile_count, [&](auto emit) {
+    for (std::size_t j = 0; j < model.size(); ++j) {
+      emit(model.transfers[j].sender, static_cast<std::uint32_t>(j));
     }
-  }
-  return in;
+    for (std::size_t j = 0; j < model.size(); ++j) {
+      for (const std::uint16_t r : model.transfers[j].receivers) {
+        emit(r, static_cast<std::uint32_t>(j));
+      }
+    }
+  });
 }
 
 // The transfers in the order of walks through the tiles: from a tile, take its first transfer
 // not yet taken and go on from the tile at its other end. Transfers that share a tile then sit
 // close together, so a greedy colouring alternates along paths and cycles.
 Order walk_order(const Model& model, const Incidence& in) {
-  std::vector<std::size_t> next(in.first.begin(), in.first.end() - 1);
-  std::vector<bool> taken(model.timing.size(), false);
+  std::vector<std::size_t> next(model.tile_count, 0);  // per tile: its next transfer to look at
+  std::vector<bool> taken(model.size(), false);
   Order order;
-  order.reserve(model.timing.size());
+  order.reserve(model.size());
   for (std::size_t root = 0; root < model.tile_count; ++root) {
     std::size_t tile = root;
     for (;;) {
-      while (next[tile] < in.first[tile + 1] && taken[in.transfers[next[tile]]]) ++next[tile];
-      if (next[tile] == in.first[tile + 1]) break;
-      const std::uint32_t j = in.transfers[next[tile]];
+      const std::span<const std::uint32_t> touching = in.of(tile);
+      while (next[tile] < touching.size() && taken[touching[next[tile]]]) ++next[tile];
+      if (next[tile] == touching.size()) break;
+      const std::uint32_t j = touching[next[tile]];
       taken[j] = true;
       order.push_back(j);
       const Transfer& t = model.transfers[j];
@@ -444,15 +416,13 @@ Order round_order(const Model& model, const Order& walk, const Order& busiest, b
     sends.add(t.sender, colour[j]);
     for (const std::uint16_t r : t.receivers) received.add(r, colour[j]);
   }
-  // Stable counting sort of the busiest-first order by colour.
+  // The busiest-first order, colour by colour.
   const std::uint32_t colours =
       colour.empty() ? 0 : *std::max_element(colour.begin(), colour.end()) + 1;
-  std::vector<std::uint32_t> first(colours + 1, 0);
-  for (const std::uint32_t c : colour) ++first[c + 1];
-  std::partial_sum(first.begin(), first.end(), first.begin());
-  Order order(busiest.size());
-  for (const std::uint32_t j : busiest) order[first[colour[j]]++] = j;
-  return order;
+  const detail::Buckets<std::uint32_t> by_colour(colours, [&](auto emit) {
+    for (const std::uint32_t j : busiest) emit(colour[j], j);
+  });
+  return Order(by_colour.all().begin(), by_colour.all().end());
 }
 
 // An order's fingerprint, so that an order already tried is not tried again.
@@ -494,15 +464,15 @@ std::size_t pass_budget(const Model& model) {
 // it is left out there.
 bool rounds_affordable(const Incidence& in) {
   constexpr std::size_t MOST_PER_TILE = 255;
-  for (std::size_t tile = 0; tile + 1 < in.first.size(); ++tile) {
-    if (in.first[tile + 1] - in.first[tile] > MOST_PER_TILE) return false;
+  for (std::size_t tile = 0; tile < in.keys(); ++tile) {
+    if (in.of(tile).size() > MOST_PER_TILE) return false;
   }
   return true;
 }
 
 }  // namespace
 
-Schedule schedule(const Model& model) {
+Schedule schedule(const Model& model, PhaseEffort /*effort*/) {
   Placer placer(model);
   std::size_t passes = pass_budget(model);
   std::optional<Schedule> best;
