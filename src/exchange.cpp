@@ -166,7 +166,8 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
                                           std::uint32_t count,
                                           std::uint32_t schedule_offset) const {
   Result<MulticastPlan> plan{std::in_place};
-  if (const Status planned = multicast(sender_logical, receiver_logical, count, schedule_offset, *plan);
+  if (const Status planned =
+          multicast(sender_logical, receiver_logical, count, schedule_offset, *plan);
       !planned) {
     return fail(planned.error());
   }

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "corvex/phase.hpp"
 #include "buckets.hpp"
+#include "corvex/phase.hpp"
 #include "debug_text.hpp"
 #include "encoding.hpp"
 #include "phase_schedule.hpp"
@@ -211,7 +211,7 @@ struct StepTransfer {
   PlanRow sender{};
   join::RowBody sender_body;
   rows::ReceiverRows receivers;
-  std::size_t receiver_words = 0;  // the body words of every receiver row
+  join::RowBody receiver_body;  // that of the common receiver row
 };
 
 // One role of the step: role `role` of the step's transfer `transfer`.
@@ -226,10 +226,8 @@ struct RankedRole {
   StepRole role;
 };
 
-// One tile's program in the step being written: where it starts in the step's words, and where
-// its last role ends.
+// One tile's program in the step being written: its size, and where its last role ends.
 struct StepProgram {
-  std::size_t first_word = 0;
   std::size_t words = 0;
   std::int32_t busy_until = 0;
 };
@@ -268,23 +266,30 @@ class StepWriter {
     step.tiles = participants_;
     step.program_ends.resize(participants_.size());
     std::size_t words = 0;
+    std::size_t longest = 0;
     for (std::size_t rank = 0; rank < participants_.size(); ++rank) {
       StepProgram& program = programs_[rank];
-      program.first_word = words;
       // The entry word, the rows and the return word, with padding up to the horizon (a
       // horizon short of the rows shows when the program is written).
       const auto padding = static_cast<std::uint32_t>(
           std::max<std::int64_t>(0, std::int64_t{horizon} - program.busy_until));
-      words += program.words + join::padding_words(padding) + 2;
+      program.words += join::padding_words(padding) + 2;
+      longest = std::max(longest, program.words);
+      words += program.words;
       step.program_ends[rank] = static_cast<std::uint32_t>(words);
     }
-    step.words.resize(words);
+    // Each program is written where it stays in the first-level cache, then appended: the
+    // step's words are written once, not cleared first.
+    step.words.reserve(words);
+    scratch_.resize(std::max(scratch_.size(), longest));
     for (std::size_t rank = 0; rank < participants_.size(); ++rank) {
       if (std::expected<void, PhaseError> written =
-              write_program(by_tile.of(rank), programs_[rank], horizon, step.words.data());
+              write_program(by_tile.of(rank), horizon, scratch_.data());
           !written) {
         return std::unexpected(written.error());
       }
+      step.words.insert(step.words.end(), scratch_.begin(),
+                        scratch_.begin() + static_cast<std::ptrdiff_t>(programs_[rank].words));
     }
     return step;
   }
@@ -316,7 +321,7 @@ class StepWriter {
     }
     const Result<join::RowBody> receiver_body = join::read_body(into.receivers.common());
     if (!receiver_body) return std::unexpected(receiver_body.error());
-    into.receiver_words = receiver_body->words();
+    into.receiver_body = *receiver_body;
     return {};
   }
 
@@ -339,7 +344,7 @@ class StepWriter {
       StepProgram& program = programs_[rank_[role.tile]];
       program.words += r.role == phase_detail::SEND_ROLE
                            ? transfers_[r.transfer].sender_body.words()
-                           : transfers_[r.transfer].receiver_words;
+                           : transfers_[r.transfer].receiver_body.words();
       program.busy_until = std::max(program.busy_until, role.end(start));
     });
     const detail::Buckets<RankedRole> by_cycle(CYCLES, [&](auto emit) {
@@ -352,37 +357,40 @@ class StepWriter {
     });
   }
 
-  // Joins a tile's rows, in time order, into its program and pads it to the horizon. A refusal
-  // is a fault of the compiler: validation and the schedule rule out every one.
+  // Joins a tile's rows, in time order, into its program at `out` and pads it to the horizon. A
+  // refusal is a fault of the compiler: validation and the schedule rule out every one.
   std::expected<void, PhaseError> write_program(std::span<const RankedRole> roles,
-                                                const StepProgram& program, std::uint32_t horizon,
-                                                Word* words) const {
-    Word* out = words + program.first_word;
+                                                std::uint32_t horizon, Word* out) const {
     *out++ = ROW_ENTRY_WORD;
     std::uint32_t event_cycles = 0;
+    PlanRow receiver_row;
     for (const RankedRole& ranked : roles) {
       const StepTransfer& t = transfers_[ranked.role.transfer];
-      PlanRow receiver_row;
       const PlanRow* row = &t.sender;
-      Result<join::RowBody> body = t.sender_body;
+      join::RowBody body = t.sender_body;
       if (ranked.role.role != phase_detail::SEND_ROLE) {
         const std::size_t i = phase_detail::receiver_of(ranked.role.role);
-        const std::uint16_t tile = model_.transfers[t.transfer].receivers[i];
-        const std::int32_t receive = schedule_.start[t.transfer] +
-                                     model_.routes[model_.timing[t.transfer].first_route + i];
+        const std::uint32_t phase = model_.row_cycles[model_.transfers[t.transfer].receivers[i]];
+        const auto receive = static_cast<std::uint32_t>(
+            schedule_.start[t.transfer] + model_.routes[model_.timing[t.transfer].first_route + i]);
         receiver_row = t.receivers.common();
-        t.receivers.set(receiver_row, static_cast<std::uint32_t>(receive), model_.row_cycles[tile]);
+        t.receivers.set(receiver_row, receive, phase);
         row = &receiver_row;
-        body = join::read_body(receiver_row);
-        if (!body) return internal_fault(t.transfer, body.error());
+        // The row is the common row with `receive` more cycles in its first XPIC delay, its
+        // first timed word, and `phase` more in its PIC delay.
+        body = t.receiver_body;
+        body.first_advance += receive;
+        body.cycles += receive + phase;
       }
-      const Result<join::Joined> joined = join::join(*row, *body, event_cycles);
-      if (!joined) return internal_fault(t.transfer, joined.error());
-      join::write_body(*row, *body, *joined, out);
-      out += body->words();
+      const Result<join::Joined> joined = join::join(*row, body, event_cycles);
+      if (!joined) [[unlikely]] {
+        return internal_fault(t.transfer, joined.error());
+      }
+      join::write_body(*row, body, *joined, out);
+      out += body.words();
       event_cycles = joined->event_cycles;
     }
-    if (event_cycles > horizon) {
+    if (event_cycles > horizon) [[unlikely]] {
       // The step ends before this tile's last row: blame the transfer of that row.
       return internal_fault(transfers_[roles.back().role.transfer].transfer,
                             ExchangeError::schedule(ScheduleContext::plan_horizon_precedes_events));
@@ -400,6 +408,7 @@ class StepWriter {
   std::vector<std::uint32_t> rank_;          // per tile: its place among participants_
   std::vector<StepTransfer> transfers_;      // the step's transfers, planned
   std::vector<StepProgram> programs_;        // per participant
+  std::vector<Word> scratch_;                // the program being written
 };
 
 }  // namespace

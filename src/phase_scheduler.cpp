@@ -47,8 +47,8 @@ class Timelines {
     const Busy* const first = pool_.data() + line.first;
     const Busy* const last = first + line.size;
     // The first interval that ends after `begin`; the ones before it end in time.
-    const Busy* next = std::upper_bound(first, last, begin,
-                                        [](std::int32_t cycle, const Busy& b) { return cycle < b.end; });
+    const Busy* next = std::upper_bound(
+        first, last, begin, [](std::int32_t cycle, const Busy& b) { return cycle < b.end; });
     for (; next != last; ++next) {
       if (std::max(begin + role.length, role.min_end) <= next->begin) break;
       begin = std::max(begin, next->end);
@@ -73,8 +73,9 @@ class Timelines {
       return;
     }
     Busy* const first = pool_.data() + line.first;
-    Busy* const at = std::upper_bound(first, first + line.size, begin,
-                                      [](std::int32_t cycle, const Busy& b) { return cycle < b.begin; });
+    Busy* const at =
+        std::upper_bound(first, first + line.size, begin,
+                         [](std::int32_t cycle, const Busy& b) { return cycle < b.begin; });
     const auto index = static_cast<std::uint32_t>(at - first);
     const bool joins_previous = index != 0 && first[index - 1].end == begin;
     const bool joins_next = index != line.size && first[index].begin == end;
