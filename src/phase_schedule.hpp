@@ -121,6 +121,11 @@ struct Schedule {
   std::vector<std::int32_t> start;      // per transfer
   std::vector<std::uint32_t> horizons;  // per step
   std::uint64_t total = 0;              // the sum of the horizons
+  // For the search: per transfer, the transfer that kept it from starting earlier (a role that
+  // ends where one of its roles begins, or a prerequisite), or none; and the sum of the cycles
+  // at which the transfers end in their steps.
+  std::vector<std::uint32_t> after;
+  std::uint64_t sum_of_ends = 0;
 };
 
 // Places every transfer so that no tile has two roles at once and every start and receive cycle
@@ -134,5 +139,18 @@ struct Bounds {
 
 // The per-tile load bound and the stronger bound that also counts heads, tails and odd cycles.
 Bounds bounds(const Model& model);
+
+// An odd cycle of point-to-point transfers among tiles that send exactly one and receive exactly
+// one of them, and the shortest chain through it that every phase contains: its middle transfer
+// lies between its neighbours, after the one before it and before the one after it (forward) or
+// the other way round.
+struct OddCycle {
+  std::vector<std::uint32_t> transfers;  // e_0 .. e_m-1: the receiver of e_j sends e_j+1
+  std::size_t middle = 0;                // the index of the middle transfer in `transfers`
+  bool forward = true;
+  std::uint64_t length = 0;  // the chain's least length, a lower bound on the phase
+};
+
+std::vector<OddCycle> odd_cycles(const Model& model);
 
 }  // namespace corvex::phase_detail
