@@ -452,30 +452,43 @@ std::uint32_t first_free(const std::vector<std::uint64_t>& used) {
 
 // Rounds: a greedy colouring of the transfers in walk order, each taking the smallest colour
 // that none of its tiles has taken (undirected) or that its sender has not sent in and none of
-// its receivers has received in (directed); the transfers ordered by colour. For regular
-// point-to-point patterns these are the classic round-based schedules.
-Order round_order(const Model& model, const Order& walk, const Order& busiest, bool directed) {
+// its receivers has received in (directed). For regular point-to-point patterns, taking the
+// transfers colour by colour gives the classic round-based schedules.
+struct Rounds {
+  std::vector<std::uint32_t> colour;  // per transfer
+  std::uint32_t colours = 0;
+};
+
+Rounds rounds_of(const Model& model, const Order& walk, bool directed) {
   ColourSets sends(model.tile_count);
   ColourSets receives(directed ? model.tile_count : 0);
   ColourSets& received = directed ? receives : sends;
-  std::vector<std::uint32_t> colour(model.timing.size(), 0);
+  Rounds rounds;
+  rounds.colour.assign(model.size(), 0);
   std::vector<std::uint64_t> used;
   for (const std::uint32_t j : walk) {
     const Transfer& t = model.transfers[j];
     used.assign(1, 0);
     sends.gather(t.sender, used);
     for (const std::uint16_t r : t.receivers) received.gather(r, used);
-    colour[j] = first_free(used);
-    sends.add(t.sender, colour[j]);
-    for (const std::uint16_t r : t.receivers) received.add(r, colour[j]);
+    const std::uint32_t colour = first_free(used);
+    rounds.colour[j] = colour;
+    rounds.colours = std::max(rounds.colours, colour + 1);
+    sends.add(t.sender, colour);
+    for (const std::uint16_t r : t.receivers) received.add(r, colour);
   }
-  // The busiest-first order, colour by colour.
-  const std::uint32_t colours =
-      colour.empty() ? 0 : *std::max_element(colour.begin(), colour.end()) + 1;
-  const detail::Buckets<std::uint32_t> by_colour(colours, [&](auto emit) {
-    for (const std::uint32_t j : busiest) emit(colour[j], j);
+  return rounds;
+}
+
+// `base` taken round by round, the rounds in the order `sequence` gives (all of them).
+Order round_order(const Rounds& rounds, const Order& base,
+                  std::span<const std::uint32_t> sequence) {
+  std::vector<std::uint32_t> rank(rounds.colours);
+  for (std::uint32_t k = 0; k < sequence.size(); ++k) rank[sequence[k]] = k;
+  const detail::Buckets<std::uint32_t> by_round(rounds.colours, [&](auto emit) {
+    for (const std::uint32_t j : base) emit(rank[rounds.colour[j]], j);
   });
-  return Order(by_colour.all().begin(), by_colour.all().end());
+  return Order(by_round.all().begin(), by_round.all().end());
 }
 
 // ---- Odd cycles --------------------------------------------------------------------------------
@@ -592,15 +605,38 @@ class Search {
     try_order(busiest);
     if (spent()) return;
     const Incidence in = incidence(model_);
+    std::vector<Rounds> colourings;
     if (rounds_affordable(in)) {
       const Order walk = walk_order(model_, in);
-      try_order(round_order(model_, walk, busiest, false));
-      try_order(round_order(model_, walk, busiest, true));
+      for (const bool directed : {false, true}) {
+        colourings.push_back(rounds_of(model_, walk, directed));
+        std::vector<std::uint32_t> sequence(colourings.back().colours);
+        std::iota(sequence.begin(), sequence.end(), 0u);
+        try_order(round_order(colourings.back(), busiest, sequence));
+      }
     }
     Order input(model_.size());
     std::iota(input.begin(), input.end(), 0u);
     try_order(input);
     seed_odd_cycles(busiest);
+    // Every other sequence of the rounds, where there are few: first those that swap the rounds
+    // of each pair and the pairs themselves (a pairwise exchange takes two rounds, one each
+    // way), then the rest.
+    for (const Rounds& rounds : colourings) {
+      if (rounds.colours > MOST_ROUNDS_TO_PERMUTE) continue;
+      std::vector<std::uint32_t> sequence(rounds.colours);
+      std::iota(sequence.begin(), sequence.end(), 0u);
+      std::vector<std::uint32_t> swapped = sequence;
+      for (std::size_t k = 0; k + 1 < swapped.size(); k += 2) std::swap(swapped[k], swapped[k + 1]);
+      std::vector<std::uint32_t> reversed(sequence.rbegin(), sequence.rend());
+      std::vector<std::uint32_t> pairs_reversed(swapped.rbegin(), swapped.rend());
+      for (const auto* first : {&swapped, &reversed, &pairs_reversed}) {
+        if (!spent()) try_order(round_order(rounds, busiest, *first));
+      }
+      while (std::next_permutation(sequence.begin(), sequence.end()) && !spent()) {
+        try_order(round_order(rounds, busiest, sequence));
+      }
+    }
   }
 
   // Every odd cycle ordered by its bounding chain, all at once; then, while the budget allows,
@@ -759,6 +795,9 @@ class Search {
     evaluate(order);
     return improvements_ != before;
   }
+
+  // Phases in this many rounds or fewer try every sequence of them (24 for four).
+  static constexpr std::uint32_t MOST_ROUNDS_TO_PERMUTE = 4;
 
   const Model& model_;
   Placer placer_;
