@@ -266,30 +266,23 @@ class StepWriter {
     step.tiles = participants_;
     step.program_ends.resize(participants_.size());
     std::size_t words = 0;
-    std::size_t longest = 0;
     for (std::size_t rank = 0; rank < participants_.size(); ++rank) {
       StepProgram& program = programs_[rank];
       // The entry word, the rows and the return word, with padding up to the horizon (a
       // horizon short of the rows shows when the program is written).
       const auto padding = static_cast<std::uint32_t>(
           std::max<std::int64_t>(0, std::int64_t{horizon} - program.busy_until));
-      program.words += join::padding_words(padding) + 2;
-      longest = std::max(longest, program.words);
-      words += program.words;
+      words += program.words + join::padding_words(padding) + 2;
       step.program_ends[rank] = static_cast<std::uint32_t>(words);
     }
-    // Each program is written where it stays in the first-level cache, then appended: the
-    // step's words are written once, not cleared first.
-    step.words.reserve(words);
-    scratch_.resize(std::max(scratch_.size(), longest));
+    step.words.resize(words);
     for (std::size_t rank = 0; rank < participants_.size(); ++rank) {
+      const std::size_t first = rank == 0 ? 0 : step.program_ends[rank - 1];
       if (std::expected<void, PhaseError> written =
-              write_program(by_tile.of(rank), horizon, scratch_.data());
+              write_program(by_tile.of(rank), horizon, step.words.data() + first);
           !written) {
         return std::unexpected(written.error());
       }
-      step.words.insert(step.words.end(), scratch_.begin(),
-                        scratch_.begin() + static_cast<std::ptrdiff_t>(programs_[rank].words));
     }
     return step;
   }
@@ -382,13 +375,13 @@ class StepWriter {
         body.first_advance += receive;
         body.cycles += receive + phase;
       }
-      const Result<join::Joined> joined = join::join(*row, body, event_cycles);
-      if (!joined) [[unlikely]] {
-        return internal_fault(t.transfer, joined.error());
+      const join::Joined joined = join::join(*row, body, event_cycles);
+      if (joined.refusal) [[unlikely]] {
+        return internal_fault(t.transfer, ExchangeError::schedule(*joined.refusal));
       }
-      join::write_body(*row, body, *joined, out);
+      join::write_body(*row, body, joined, out);
       out += body.words();
-      event_cycles = joined->event_cycles;
+      event_cycles = joined.event_cycles;
     }
     if (event_cycles > horizon) [[unlikely]] {
       // The step ends before this tile's last row: blame the transfer of that row.
@@ -408,7 +401,6 @@ class StepWriter {
   std::vector<std::uint32_t> rank_;          // per tile: its place among participants_
   std::vector<StepTransfer> transfers_;      // the step's transfers, planned
   std::vector<StepProgram> programs_;        // per participant
-  std::vector<Word> scratch_;                // the program being written
 };
 
 }  // namespace

@@ -773,9 +773,9 @@ class Search {
   // always); false when it did not. The schedule becomes the best when it is better.
   bool evaluate(const Order& order) {
     if (spent()) return false;
-    // An order tried before costs as much as reading it, so that a search that only finds
-    // such orders still comes to an end.
-    used_ += order.size();
+    // An order tried before costs as much as the least pass, so that a search that only finds
+    // such orders still comes to an end soon.
+    used_ += model_.size() + model_.routes.size();
     if (!tried_.insert(fingerprint(order)).second) return false;
     const std::uint64_t work_before = placer_.work();
     placer_.run(order, trial_);

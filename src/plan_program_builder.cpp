@@ -16,12 +16,12 @@ Status PlanProgramBuilder::append_scheduled_row(const PlanRow& row) {
   // Nothing changes until every check has passed, so a refused row leaves the builder as it was.
   const Result<join::RowBody> body = join::read_body(row);
   if (!body) return fail(body.error());
-  const Result<join::Joined> joined = join::join(row, *body, event_cycles_);
-  if (!joined) return fail(joined.error());
+  const join::Joined joined = join::join(row, *body, event_cycles_);
+  if (joined.refusal) return fail(*joined.refusal);
   const std::size_t first_new = words_.size();
   words_.resize(first_new + body->words());
-  join::write_body(row, *body, *joined, words_.data() + first_new);
-  event_cycles_ = joined->event_cycles;
+  join::write_body(row, *body, joined, words_.data() + first_new);
+  event_cycles_ = joined.event_cycles;
   return {};
 }
 

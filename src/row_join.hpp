@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "corvex/error.hpp"
 #include "corvex/instructions.hpp"
@@ -47,37 +48,38 @@ inline Result<RowBody> read_body(const PlanRow& row) noexcept {
   return body;
 }
 
-// Where a joined row leaves the program: the row's first timed word as it is written, and the
-// cycles the program spans after it.
+// Where a joined row leaves the program: the row's first timed word as it is written and the
+// cycles the program spans after it, or why the row is refused.
 struct Joined {
   Word first_word = 0;
   std::uint32_t event_cycles = 0;
+  std::optional<ScheduleContext> refusal;
 };
 
 // Joins a row onto a program that spans `event_cycles`: unless that is 0, the row's first timed
 // word is shortened by it, which it must outlast. Refused, in this order, when the row has no
 // timed word, when its first one ends at or before event_cycles, when that word is not a delay,
 // and when the program would span more than 2^32 - 1 cycles.
-inline Result<Joined> join(const PlanRow& row, const RowBody& body,
-                           std::uint32_t event_cycles) noexcept {
-  Joined joined{body.first_timed < body.end ? row[body.first_timed] : 0, event_cycles};
+constexpr Joined join(const PlanRow& row, const RowBody& body,
+                      std::uint32_t event_cycles) noexcept {
+  Joined joined{body.first_timed < body.end ? row[body.first_timed] : 0, event_cycles, {}};
   std::uint32_t cycles = body.cycles;
   if (event_cycles != 0) {
     if (body.first_timed == body.end) {
-      return detail::fail(ScheduleContext::exchange_row_no_timed_event);
+      joined.refusal = ScheduleContext::exchange_row_no_timed_event;
+      return joined;
     }
     if (body.first_advance <= event_cycles) {
-      return detail::fail(ScheduleContext::overlapping_exchange_roles);
+      joined.refusal = ScheduleContext::overlapping_exchange_roles;
+      return joined;
     }
-    if (const Status rewritten =
-            set_instruction_advance(joined.first_word, body.first_advance - event_cycles);
-        !rewritten) {
-      return detail::fail(rewritten.error());
-    }
+    joined.refusal = encoding::set_advance(joined.first_word, body.first_advance - event_cycles);
+    if (joined.refusal) return joined;
     cycles -= event_cycles;
   }
   if (cycles > UINT32_MAX - event_cycles) {
-    return detail::fail(ScheduleContext::plan_event_horizon_overflow);
+    joined.refusal = ScheduleContext::plan_event_horizon_overflow;
+    return joined;
   }
   joined.event_cycles = event_cycles + cycles;
   return joined;
