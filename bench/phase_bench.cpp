@@ -2,10 +2,11 @@
 // the same transfers, and the compiled length against the lower bounds.
 //
 // For each pattern, in this order: BM_PlanOnly/<pattern> calls multicast for every transfer (the
-// baseline), BM_Compile/<pattern> compiles the phase and BM_Verify/<pattern> verifies it. The
-// counters of BM_Compile give the phase's shape and its time relative to the baseline run just
-// before; those of BM_Verify its time relative to compiling. The *_ms counters and the ratios
-// are processor time.
+// baseline), BM_Compile/<pattern> compiles the phase at the default effort,
+// BM_CompileThorough/<pattern> at the thorough effort, and BM_Verify/<pattern> verifies the
+// default effort's phase. The counters of the compiles give the phase's shape and its time
+// relative to the baseline run just before; those of BM_Verify its time relative to compiling.
+// The *_ms counters and the ratios are processor time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -226,14 +227,14 @@ void BM_PlanOnly(benchmark::State& state, const Pattern& pattern) {
       seconds_since(start) / static_cast<double>(state.iterations());
 }
 
-void BM_Compile(benchmark::State& state, const Pattern& pattern) {
+void BM_Compile(benchmark::State& state, const Pattern& pattern, corvex::PhaseEffort effort) {
   const Topology topology = Topology::c600();
   const std::vector<Transfer> transfers = pattern.make();
   std::optional<ExchangePhase> phase;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     phase.reset();  // one phase alive at a time
-    auto compiled = corvex::compile_phase(topology, transfers);
+    auto compiled = corvex::compile_phase(topology, transfers, {effort});
     if (!compiled) {
       state.SkipWithError(corvex::to_string(compiled.error()).c_str());
       return;
@@ -241,7 +242,8 @@ void BM_Compile(benchmark::State& state, const Pattern& pattern) {
     phase = std::move(*compiled);
   }
   const double compile = seconds_since(start) / static_cast<double>(state.iterations());
-  measured()[std::string("compile/") + pattern.name] = compile;
+  if (effort == corvex::PhaseEffort::fast)
+    measured()[std::string("compile/") + pattern.name] = compile;
   const double plan =
       seconds_of(std::string("plan/") + pattern.name, [&] { plan_all(topology, transfers); });
 
@@ -289,7 +291,11 @@ const bool REGISTERED = [] {
     const std::string name = pattern.name;
     benchmark::RegisterBenchmark(("BM_PlanOnly/" + name).c_str(), BM_PlanOnly, pattern)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("BM_Compile/" + name).c_str(), BM_Compile, pattern)
+    benchmark::RegisterBenchmark(("BM_Compile/" + name).c_str(), BM_Compile, pattern,
+                                 corvex::PhaseEffort::fast)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_CompileThorough/" + name).c_str(), BM_Compile, pattern,
+                                 corvex::PhaseEffort::thorough)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_Verify/" + name).c_str(), BM_Verify, pattern)
         ->Unit(benchmark::kMillisecond);

@@ -85,6 +85,10 @@ struct Model {
     return transfers[transfer].receivers.size() + 1;
   }
   bool has_dependencies() const noexcept { return !prerequisites.empty(); }
+  std::span<const std::uint32_t> dependents_of(std::size_t transfer) const noexcept {
+    if (prerequisites.empty()) return {};
+    return dependents.of(transfer);
+  }
   std::span<const Prerequisite> prerequisites_of(std::size_t transfer) const noexcept {
     if (prerequisites.empty()) return {};
     return std::span(prerequisites)

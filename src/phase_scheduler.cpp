@@ -285,7 +285,7 @@ class Placer {
       const std::uint32_t j = order[ready.back()];
       ready.pop_back();
       listed.push_back(j);
-      for (const std::uint32_t d : model_.dependents.of(j)) {
+      for (const std::uint32_t d : model_.dependents_of(j)) {
         if (--unlisted[d] == 0) {
           ready.push_back(position[d]);
           std::push_heap(ready.begin(), ready.end(), std::greater<>{});
