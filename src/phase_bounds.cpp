@@ -1,6 +1,6 @@
 // Lower bounds on the length of any phase that runs a list of transfers and issues no send at
 // cycle 0 of a step (every phase the compiler makes), so that each role is an interval inside its
-// step: a send [S - 1, max(6, S + count)), a receive [R, R + 58 + phase + count).
+// step: a send [S - 1, max(6, S + count)), a receive [R, R + 58 + row cycles + count).
 //
 // - Load: a tile's roles in one step are disjoint intervals within [0, horizon), so their total
 //   length is at most the horizon; summed over the steps, at most total_cycles.

@@ -363,17 +363,18 @@ class StepWriter {
       join::RowBody body = t.sender_body;
       if (ranked.role.role != phase_detail::SEND_ROLE) {
         const std::size_t i = phase_detail::receiver_of(ranked.role.role);
-        const std::uint32_t phase = model_.row_cycles[model_.transfers[t.transfer].receivers[i]];
+        const std::uint32_t row_cycles =
+            model_.row_cycles[model_.transfers[t.transfer].receivers[i]];
         const auto receive = static_cast<std::uint32_t>(
             schedule_.start[t.transfer] + model_.routes[model_.timing[t.transfer].first_route + i]);
         receiver_row = t.receivers.common();
-        t.receivers.set(receiver_row, receive, phase);
+        t.receivers.set(receiver_row, receive, row_cycles);
         row = &receiver_row;
         // The row is the common row with `receive` more cycles in its first XPIC delay, its
-        // first timed word, and `phase` more in its PIC delay.
+        // first timed word, and `row_cycles` more in its PIC delay.
         body = t.receiver_body;
         body.first_advance += receive;
-        body.cycles += receive + phase;
+        body.cycles += receive + row_cycles;
       }
       const join::Joined joined = join::join(*row, body, event_cycles);
       if (joined.refusal) [[unlikely]] {

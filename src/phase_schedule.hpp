@@ -24,8 +24,8 @@ using rows::SENDER_MIN_HORIZON;
 // sender busy over [S - 1, max(6, S + count)): the builder appends a sender row only when its
 // opening delay, of S cycles, ends after the tile's earlier events, so the cycle before the send
 // is taken too. Receiver i is busy over [S + route_i, S + route_i + 58 + row_i + count), row_i
-// being the receiver's row cycles. Sends are never issued at cycle 0, so every interval lies
-// within its step.
+// being the receiver's row cycles (58 is RECEIVE_OVERHEAD). Sends are never issued at cycle 0, so
+// every interval lies within its step.
 struct Timing {
   std::size_t first_route = 0;  // its first receiver's entry in Model::routes
   std::uint32_t count = 0;

@@ -773,10 +773,12 @@ class Search {
   // always); false when it did not. The schedule becomes the best when it is better.
   bool evaluate(const Order& order) {
     if (spent()) return false;
-    // An order tried before costs as much as the least pass, so that a search that only finds
-    // such orders still comes to an end soon.
-    used_ += model_.size() + model_.routes.size();
-    if (!tried_.insert(fingerprint(order)).second) return false;
+    if (!tried_.insert(fingerprint(order)).second) {
+      // An order tried before costs as much as the least pass, so that a search that only
+      // finds such orders still comes to an end soon.
+      used_ += model_.size() + model_.routes.size();
+      return false;
+    }
     const std::uint64_t work_before = placer_.work();
     placer_.run(order, trial_);
     const Schedule& schedule = trial_;
