@@ -148,6 +148,7 @@ std::expected<Model, PhaseError> build_model(const Topology& topology,
   std::size_t roles = 0;
   for (const Transfer& t : transfers) roles += t.receivers.size();
   model.timing.reserve(transfers.size());
+  model.receivers.reserve(roles);
   model.routes.reserve(roles);
 
   // The transfer that last named each tile, plus one: a repeat shows without clearing.
@@ -173,6 +174,7 @@ std::expected<Model, PhaseError> build_model(const Topology& topology,
       const std::int32_t route = route::mux_time_between(from, physical[receiver]);
       lowest = std::min(lowest, route);
       highest = std::max(highest, route);
+      model.receivers.push_back(receiver);
       model.routes.push_back(static_cast<std::int16_t>(route));
     }
     const std::int32_t natural_start = std::max(-lowest, 0);
@@ -191,6 +193,7 @@ std::expected<Model, PhaseError> build_model(const Topology& topology,
     }
     model.timing.push_back({
         .first_route = first_route,
+        .sender = t.sender,
         .count = t.count,
         .natural_start = natural_start,
         .earliest_start = std::max(natural_start, 1),

@@ -27,7 +27,8 @@ using rows::SENDER_MIN_HORIZON;
 // being the receiver's row cycles (58 is RECEIVE_OVERHEAD). Sends are never issued at cycle 0, so
 // every interval lies within its step.
 struct Timing {
-  std::size_t first_route = 0;  // its first receiver's entry in Model::routes
+  std::size_t first_route = 0;  // its first receiver's entry in Model::routes and ::receivers
+  std::uint16_t sender = 0;
   std::uint32_t count = 0;
   std::int32_t natural_start = 0;   // the start multicast gives with offset 0
   std::int32_t earliest_start = 0;  // max(1, natural_start)
@@ -68,8 +69,11 @@ struct Role {
 // A validated phase: every transfer's timing and every receiver's route time.
 struct Model {
   std::span<const Transfer> transfers;
-  std::vector<Timing> timing;        // per transfer
-  std::vector<std::int16_t> routes;  // per receiver, transfer by transfer: time_to_mux
+  std::vector<Timing> timing;  // per transfer
+  // Per receiver, transfer by transfer: its tile and its time_to_mux. The placer reads these
+  // rather than each transfer's own receiver list, one memory block after the other.
+  std::vector<std::uint16_t> receivers;
+  std::vector<std::int16_t> routes;
   // Per logical tile: its row cycles, twice its tile row, by which a receive there lasts longer.
   std::vector<std::uint8_t> row_cycles;
   std::size_t tile_count = 0;
@@ -81,8 +85,11 @@ struct Model {
   detail::Buckets<std::uint32_t> dependents;
 
   std::size_t size() const noexcept { return timing.size(); }
+  // A transfer's roles: its send and one receive per receiver.
   std::size_t roles(std::size_t transfer) const noexcept {
-    return transfers[transfer].receivers.size() + 1;
+    const std::size_t next =
+        transfer + 1 < timing.size() ? timing[transfer + 1].first_route : routes.size();
+    return next - timing[transfer].first_route + 1;
   }
   bool has_dependencies() const noexcept { return !prerequisites.empty(); }
   std::span<const std::uint32_t> dependents_of(std::size_t transfer) const noexcept {
@@ -102,14 +109,14 @@ struct Model {
   }
   // A role of a transfer (see SEND_ROLE).
   Role role(std::size_t transfer, std::uint32_t role) const noexcept {
-    const Transfer& t = transfers[transfer];
     const Timing& timing_of = timing[transfer];
     if (role == SEND_ROLE) {
-      return {t.sender, -1, static_cast<std::int32_t>(timing_of.count) + 1, SENDER_MIN_HORIZON};
+      return {timing_of.sender, -1, static_cast<std::int32_t>(timing_of.count) + 1,
+              SENDER_MIN_HORIZON};
     }
-    const std::size_t i = receiver_of(role);
-    const std::uint16_t tile = t.receivers[i];
-    return {tile, routes[timing_of.first_route + i], receive_length(tile, timing_of.count), 0};
+    const std::size_t at = timing_of.first_route + receiver_of(role);
+    const std::uint16_t tile = receivers[at];
+    return {tile, routes[at], receive_length(tile, timing_of.count), 0};
   }
   // The cycle at which a transfer started at `start` has ended on every tile.
   std::int32_t end(std::size_t transfer, std::int32_t start) const noexcept {

@@ -125,7 +125,8 @@ TEST(Multicast, PlansIntoTheCallersPlan) {
   const std::vector<std::uint16_t> one = {0};
   for (const Refusal& r : {Refusal{0, one, 4149, 0}, Refusal{1472, one, 1, 0},
                            Refusal{0, repeated, 1, 0}, Refusal{781, one, 1, 4095 - 112 + 1}}) {
-    const Result<MulticastPlan> fresh = topology.multicast(r.sender, r.receivers, r.count, r.offset);
+    const Result<MulticastPlan> fresh =
+        topology.multicast(r.sender, r.receivers, r.count, r.offset);
     const Status into = topology.multicast(r.sender, r.receivers, r.count, r.offset, plan);
     ASSERT_FALSE(fresh.has_value());
     EXPECT_EQ(into, std::unexpected(fresh.error()));
