@@ -723,7 +723,10 @@ class Search {
       // Afresh from the best order.
       order = best_order_;
       for (std::size_t m = 0; m < RANDOM_MOVES; ++m) {
-        move_to(order, random.below(order.size()), random.below(order.size()));
+        // Two draws in sequence: as arguments of one call their order would be the compiler's.
+        const std::size_t from = random.below(order.size());
+        const std::size_t to = random.below(order.size());
+        move_to(order, from, to);
       }
       if (evaluate(order)) {
         std::swap(current, trial_);

@@ -154,7 +154,9 @@ constexpr bool sender_rows_end_at_the_send_or_later() {
     for (const std::int32_t start : {0, 1, 5, 100}) {
       PlanRow row{};
       write_sender_row(row, start - 1, count, 1, BROADCAST_DIRECTION);
-      if (horizon(row) != std::max<std::int64_t>(SENDER_MIN_HORIZON, start + count)) return false;
+      if (horizon(row) != std::max<std::int64_t>(SENDER_MIN_HORIZON, std::int64_t{start} + count)) {
+        return false;
+      }
     }
   }
   return true;

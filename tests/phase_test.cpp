@@ -840,7 +840,7 @@ constexpr PinnedCycles PINNED_CYCLES[] = {
     {"all_to_all", 11937, 11722},
     {"halo", 1647, 1647},
     {"permutation", 3132, 3132},
-    {"multicast_groups", 1621, 1435},
+    {"multicast_groups", 1621, 1473},
     {"broadcast", 383, 383},
     {"all_gather", 158129, 158129},
     {"mixed", 16210, 15556},
