@@ -134,10 +134,30 @@ CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const PhaseError& erro
 /// The text operator<< writes.
 CORVEX_EXPORT std::string to_string(const PhaseError& error);
 
+/// How hard compile_phase searches for a short schedule. Every effort is deterministic: its work
+/// is bounded by the input alone, never by time, so the same input gives the same phase on
+/// every machine.
+enum class PhaseEffort : std::uint8_t {
+  /// A few orders and a short improvement: about as long as planning the transfers a few times.
+  fast,
+  /// A local search over orders besides, for shorter phases: up to about a hundred times as
+  /// long as planning the transfers.
+  thorough,
+};
+
+/// What compile_phase may spend.
+struct PhaseOptions {
+  PhaseEffort effort = PhaseEffort::fast;  ///< how hard to search for a short schedule
+
+  /// Equal when every field is.
+  friend bool operator==(const PhaseOptions&, const PhaseOptions&) = default;
+};
+
 /// Compiles a phase. Every transfer is validated before anything is scheduled; a refusal returns
-/// nothing partial. The same input always gives the same phase.
+/// nothing partial. The same input and options always give the same phase.
 CORVEX_EXPORT std::expected<ExchangePhase, PhaseError> compile_phase(
-    const Topology& topology, std::span<const Transfer> transfers);
+    const Topology& topology, std::span<const Transfer> transfers,
+    const PhaseOptions& options = {});
 
 /// One thing wrong with a phase: where (step, logical tile, word index in that tile's program)
 /// and what.
