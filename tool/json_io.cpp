@@ -32,17 +32,17 @@ void write_value(const Json& value, std::string& out, int indent) {
     return;
   }
   const bool one_line = std::all_of(value.begin(), value.end(), is_flat);
-  const std::string inner(static_cast<std::size_t>(indent + 2), ' ');
   out += brackets[0];
   bool first = true;
   for (auto it = value.begin(); it != value.end(); ++it) {
     if (!first) out += one_line ? ", " : ",";
     first = false;
-    if (!one_line) out += "\n" + inner;
-    if (is_object) out += Json(it.key()).dump() + ": ";
+    // Appended piece by piece: GCC 12 warns of an overlap in "..." + std::string at -O3.
+    if (!one_line) out.append(1, '\n').append(static_cast<std::size_t>(indent + 2), ' ');
+    if (is_object) out.append(Json(it.key()).dump()).append(": ");
     write_value(*it, out, indent + 2);
   }
-  if (!one_line) out += "\n" + std::string(static_cast<std::size_t>(indent), ' ');
+  if (!one_line) out.append(1, '\n').append(static_cast<std::size_t>(indent), ' ');
   out += brackets[1];
 }
 

@@ -1,5 +1,5 @@
-// The reader's parsing, numbers and messages. simdjson finds that a document is bad but not where
-// a person would look; nlohmann's parser, run over the text only then, gives the line, the
+// The reader's numbers, messages and syntax errors. simdjson finds that a document is bad but not
+// where a person would look; nlohmann's parser, run over the text only then, gives the line, the
 // column and a message that says what it expected.
 #include "json_reader.hpp"
 
@@ -15,6 +15,8 @@ namespace corvex::tool::json {
 namespace {
 
 static_assert(InputText::PADDING >= simdjson::SIMDJSON_PADDING);
+
+using simdjson::ondemand::json_type;
 
 // Listens to nlohmann's parser only for its first syntax error.
 class SyntaxErrorFinder : public nlohmann::json_sax<nlohmann::json> {
@@ -74,11 +76,48 @@ int hex_digit(char c) {
   return -1;
 }
 
-// The value as JSON on one line, at most 40 characters.
-std::string shown(Value value) {
-  std::string text = simdjson::minify(value);
-  if (text.size() > 40) text = text.substr(0, 37) + "...";
-  return text;
+bool is_space(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// A value's text for a message, from where it starts: one line, at most 40 characters. An
+// object or array is cut where it closes.
+std::string shown(std::string_view text) {
+  std::string out;
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (out.size() == 40) {
+      out.resize(37);
+      return out + "...";
+    }
+    if (!in_string && is_space(c)) {
+      if (depth == 0) break;
+      if (!out.empty() && out.back() != ' ') out += ' ';
+      continue;
+    }
+    // What follows a scalar.
+    if (!in_string && depth == 0 && !out.empty() && (c == ',' || c == '}' || c == ']')) break;
+    out += c;
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+        if (depth == 0) break;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth <= 0) break;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -93,7 +132,8 @@ void Path::append_to(std::string& out) const {
   if (parent_ == nullptr) return;
   parent_->append_to(out);
   if (index_ != NO_INDEX) {
-    out += "[" + std::to_string(index_) + "]";
+    // Appended piece by piece: GCC 12 warns of an overlap in "..." + std::string at -O3.
+    out.append(1, '[').append(std::to_string(index_)).append(1, ']');
     return;
   }
   if (!out.empty()) out += '.';
@@ -101,44 +141,53 @@ void Path::append_to(std::string& out) const {
 }
 
 Reader::Reader(const InputText& input) : input_{input} {
-  const simdjson::error_code error =
-      parser_.parse(input.data(), input.text().size(), false).get(root_);
-  if (error == simdjson::SUCCESS) return;
-  if (auto syntax = syntax_error(input.text(), input.name())) throw InputError{*syntax};
-  throw InputError{input.name() + ": " + simdjson::error_message(error)};
+  const simdjson::padded_string_view text{input.data(), input.text().size(), input.capacity()};
+  check(parser_.iterate(text).get(document_), Path{});
 }
 
-std::size_t Reader::size(Value value) noexcept {
-  simdjson::dom::array array;
-  return value.get_array().get(array) == simdjson::SUCCESS ? array.size() : 0;
+void Reader::finish() {
+  // Anything left after the top-level value is a syntax error.
+  const char* at = nullptr;
+  if (document_.current_location().get(at) == simdjson::SUCCESS) {
+    refuse(simdjson::TRAILING_CONTENT, Path{});
+  }
 }
 
-std::uint64_t Reader::number(Value value, const Path& path, std::uint64_t max) const {
+json_type Reader::type(Value value, const Path& path) {
+  json_type t{};
+  check(value.type().get(t), path);
+  return t;
+}
+
+std::uint64_t Reader::number(Value value, const Path& path, std::uint64_t max) {
+  const json_type t = type(value, path);
+  if (t == json_type::string) {
+    std::string_view text;
+    check(value.get_string().get(text), path);
+    const auto n = parse_number(text, max);
+    if (!n) fail(path, n.error());
+    return *n;
+  }
   std::uint64_t n = 0;
-  if (value.get_uint64().get(n) == simdjson::SUCCESS) {
+  if (t == json_type::number && value.get_uint64().get(n) == simdjson::SUCCESS) {
     if (n > max) {
       fail(path, std::to_string(n) + " is out of range (at most " + std::to_string(max) + ")");
     }
     return n;
   }
-  std::string_view text;
-  if (value.get_string().get(text) == simdjson::SUCCESS) {
-    const auto parsed = parse_number(text, max);
-    if (!parsed) fail(path, parsed.error());
-    return *parsed;
-  }
-  fail(path, "expected a number from 0 to " + std::to_string(max) +
-                 " (an integer or a \"0x\" string), got " + shown(value));
+  expected(value, path,
+           "a number from 0 to " + std::to_string(max) + " (an integer or a \"0x\" string)");
 }
 
-Word Reader::word(Value value, const Path& path) const {
-  std::string_view text;
-  if (value.get_string().get(text) == simdjson::SUCCESS && text.size() == 10 &&
-      text.starts_with("0x")) {
+Word Reader::word(Value value, const Path& path) {
+  // "0x" and eight hex digits in quotes, as the tool writes words: read from the text itself and
+  // left for the parser to step over. Anything else is read as number() reads it.
+  const std::string_view token = value.raw_json_token();
+  if (token.size() >= 12 && token.starts_with("\"0x") && token[11] == '"') {
     Word word = 0;
     bool hex = true;
-    for (std::size_t i = 2; i < 10 && hex; ++i) {
-      const int digit = hex_digit(text[i]);
+    for (std::size_t i = 3; i < 11 && hex; ++i) {
+      const int digit = hex_digit(token[i]);
       hex = digit >= 0;
       word = (word << 4) | static_cast<Word>(digit);
     }
@@ -147,12 +196,83 @@ Word Reader::word(Value value, const Path& path) const {
   return number_of<Word>(value, path);
 }
 
+std::size_t Reader::position() {
+  const char* at = nullptr;
+  if (document_.current_location().get(at) != simdjson::SUCCESS) return input_.text().size();
+  return static_cast<std::size_t>(at - input_.data());
+}
+
 void Reader::fail(const Path& path, const std::string& what) const {
   throw InputError{input_.name() + ": " + path.text() + ": " + what};
 }
 
-void Reader::expected(Value value, const Path& path, const char* what) const {
-  fail(path, std::string{"expected "} + what + ", got " + shown(value));
+void Reader::refuse(simdjson::error_code error, const Path& path) const {
+  if (auto syntax = syntax_error(input_.text(), input_.name())) throw InputError{*syntax};
+  fail(path, simdjson::error_message(error));
+}
+
+void Reader::expect(Value value, const Path& path, json_type wanted, const char* what) {
+  if (type(value, path) != wanted) expected(value, path, what);
+}
+
+void Reader::expected(Value value, const Path& path, std::string_view what) {
+  const std::string_view token = value.raw_json_token();
+  skip(value, path);
+  expected_scalar(token, path, what);
+}
+
+void Reader::expected_scalar(std::string_view token, const Path& path,
+                             std::string_view what) const {
+  const auto start = static_cast<std::size_t>(token.data() - input_.data());
+  fail(path, "expected " + std::string{what} + ", got " + shown(input_.text().substr(start)));
+}
+
+void Reader::skip(Value value, const Path& path) {
+  switch (type(value, path)) {
+    case json_type::object: {
+      simdjson::ondemand::object object;
+      check(value.get_object().get(object), path);
+      for (auto result : object) {
+        Field field;
+        check(std::move(result).get(field), path);
+        std::string_view key;
+        check(field.unescaped_key().get(key), path);
+        skip(field.value(), path);
+      }
+      break;
+    }
+    case json_type::array: {
+      simdjson::ondemand::array array;
+      check(value.get_array().get(array), path);
+      for (auto result : array) {
+        Value element;
+        check(std::move(result).get(element), path);
+        skip(element, path);
+      }
+      break;
+    }
+    case json_type::string: {
+      std::string_view text;
+      check(value.get_string().get(text), path);
+      break;
+    }
+    case json_type::number: {
+      double number = 0;
+      check(value.get_double().get(number), path);
+      break;
+    }
+    case json_type::boolean: {
+      bool truth = false;
+      check(value.get_bool().get(truth), path);
+      break;
+    }
+    case json_type::null: {
+      bool null = false;
+      check(value.is_null().get(null), path);
+      if (!null) refuse(simdjson::N_ATOM_ERROR, path);
+      break;
+    }
+  }
 }
 
 }  // namespace corvex::tool::json

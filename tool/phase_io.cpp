@@ -197,11 +197,15 @@ class BinaryReader {
   template <class T>
   void next(std::vector<T>& values, std::uint64_t count, const char* field) {
     if (count > rest_.size() / sizeof(T)) fail(field, "the file ends before them");
-    values.resize(static_cast<std::size_t>(count));
-    take(values.data(), values.size() * sizeof(T), field);
+    const auto n = static_cast<std::size_t>(count);
+    values.reserve(n);
+    populate(values.data(), n * sizeof(T));
+    values.resize(n);
+    std::memcpy(values.data(), rest_.data(), n * sizeof(T));
     if constexpr (std::endian::native != std::endian::little) {
       for (T& value : values) value = little_endian(value);
     }
+    rest_.remove_prefix(n * sizeof(T));
   }
   void skip(std::size_t bytes, const char* field) {
     if (bytes > rest_.size()) fail(field, "the file ends before it");
@@ -215,12 +219,15 @@ class BinaryReader {
   std::size_t offset() const noexcept { return input_.text().size() - rest_.size(); }
 
   [[noreturn]] void fail(const char* field, const std::string& why) const {
+    fail_at(offset(), field, why);
+  }
+  // For a field read already, named at the byte where it starts.
+  [[noreturn]] void fail_at(std::size_t byte, const char* field, const std::string& why) const {
     std::string where = list_;
-    if (*list_ != '\0') where += "[" + std::to_string(index_) + "]";
+    if (*list_ != '\0') where.append(1, '[').append(std::to_string(index_)).append(1, ']');
     if (!where.empty()) where += ".";
     where += field;
-    throw InputError{input_.name() + ": byte " + std::to_string(offset()) + ": " + where + ": " +
-                     why};
+    throw InputError{input_.name() + ": byte " + std::to_string(byte) + ": " + where + ": " + why};
   }
 
  private:
@@ -239,10 +246,12 @@ class BinaryReader {
 ExchangePhase read_binary_phase(const InputText& input, Progress& progress) {
   BinaryReader in{input};
   in.skip(BINARY_MAGIC.size(), "format");
+  const std::size_t version_at = in.offset();
   const auto version = in.next<std::uint32_t>("version");
   if (version != BINARY_VERSION) {
-    in.fail("version", "version " + std::to_string(version) + ", where this corvex reads version " +
-                           std::to_string(BINARY_VERSION));
+    in.fail_at(version_at, "version",
+               "version " + std::to_string(version) + ", where this corvex reads version " +
+                   std::to_string(BINARY_VERSION));
   }
   in.skip(4, "reserved");
   ExchangePhase phase;
@@ -256,12 +265,15 @@ ExchangePhase read_binary_phase(const InputText& input, Progress& progress) {
     PhaseStep& step = phase.steps[s];
     step.horizon = in.next<std::uint32_t>("horizon");
     const auto programs = in.next<std::uint32_t>("programs");
+    const std::size_t ends_at = in.offset() + 8 + (std::size_t{programs} + programs % 2) * 2;
     const auto words = in.next<std::uint64_t>("words");
     in.next(step.tiles, programs, "tiles");
     in.skip(programs % 2 == 0 ? 0 : 2, "tiles");
     in.next(step.program_ends, programs, "program_ends");
     in.next(step.words, words, "words");
-    if (!step.well_formed()) in.fail("program_ends", "they do not ascend to the number of words");
+    if (!step.well_formed()) {
+      in.fail_at(ends_at, "program_ends", "they do not ascend to the number of words");
+    }
     progress.done(in.offset(), input.text().size());
   }
   in.at("", 0);
@@ -285,7 +297,7 @@ ExchangePhase read_binary_phase(const InputText& input, Progress& progress) {
 }
 
 ExchangePhase read_json_phase(const InputText& input, Progress& progress, std::string_view usage) {
-  const json::Reader reader{input};
+  json::Reader reader{input};
   ExchangePhase phase;
   const auto read_step = [&](json::Value value, const json::Path& path) {
     PhaseStep& step = phase.steps.emplace_back();
@@ -317,7 +329,6 @@ ExchangePhase read_json_phase(const InputText& input, Progress& progress, std::s
           });
         });
   };
-  std::size_t placement_count = 0;
   const auto read_placement = [&](json::Value value, const json::Path& path) {
     const std::size_t index = phase.placements.size();
     Placement& placement = phase.placements.emplace_back();
@@ -343,31 +354,33 @@ ExchangePhase read_json_phase(const InputText& input, Progress& progress, std::s
               });
           }
         });
-    if (index % PROGRESS_EVERY == 0) progress.done(index, placement_count);
+    if (index % PROGRESS_EVERY == 0) progress.done(reader.position(), input.text().size());
   };
-  reader.exact_fields(
-      reader.root(), json::Path{}, PHASE_KEYS,
-      [&](std::size_t key, json::Value field, const json::Path& path) {
-        switch (key) {
-          case 0:
-            phase.total_cycles = reader.number_of<std::uint64_t>(field, path);
-            break;
-          case 1:
-            phase.lower_bound_cycles = reader.number_of<std::uint64_t>(field, path);
-            break;
-          case 2:
-            phase.steps.reserve(json::Reader::size(field));
-            reader.elements(field, path, read_step);
-            break;
-          default:
-            placement_count = json::Reader::size(field);
-            phase.placements.reserve(placement_count);
-            reader.elements(field, path, read_placement);
-        }
-      },
-      [&](std::string_view key) {
-        if (key == TRANSFERS_KEYS[0]) wrong_kind(input, "a list of transfers, not a phase", usage);
-      });
+  reader.read([&](json::Value root, const json::Path& root_path) {
+    reader.exact_fields(
+        root, root_path, PHASE_KEYS,
+        [&](std::size_t key, json::Value field, const json::Path& path) {
+          switch (key) {
+            case 0:
+              phase.total_cycles = reader.number_of<std::uint64_t>(field, path);
+              break;
+            case 1:
+              phase.lower_bound_cycles = reader.number_of<std::uint64_t>(field, path);
+              break;
+            case 2:
+              reader.elements(field, path, read_step);
+              break;
+            default:
+              reader.elements(field, path, read_placement,
+                              [&](std::size_t n) { phase.placements.reserve(n); });
+          }
+        },
+        [&](std::string_view key) {
+          if (key == TRANSFERS_KEYS[0]) {
+            wrong_kind(input, "a list of transfers, not a phase", usage);
+          }
+        });
+  });
   return phase;
 }
 
@@ -381,9 +394,8 @@ std::vector<Transfer> read_transfers(const InputText& input, Progress& progress,
                                      std::string_view usage) {
   if (is_binary_phase(input.text())) wrong_kind(input, "a phase, not a list of transfers", usage);
   progress.stage("reading " + input.name());
-  const json::Reader reader{input};
+  json::Reader reader{input};
   std::vector<Transfer> transfers;
-  std::size_t count = 0;
   const auto read_transfer = [&](json::Value value, const json::Path& path) {
     Transfer& transfer = transfers.emplace_back();
     reader.exact_fields(
@@ -394,7 +406,6 @@ std::vector<Transfer> read_transfers(const InputText& input, Progress& progress,
               transfer.sender = reader.number_of<std::uint16_t>(field, field_path);
               break;
             case 1:
-              transfer.receivers.reserve(json::Reader::size(field));
               reader.elements(field, field_path, [&](json::Value tile, const json::Path& at) {
                 transfer.receivers.push_back(reader.number_of<std::uint16_t>(tile, at));
               });
@@ -409,18 +420,23 @@ std::vector<Transfer> read_transfers(const InputText& input, Progress& progress,
               transfer.destination_address = reader.number_of<std::uint32_t>(field, field_path);
           }
         });
-    if (transfers.size() % PROGRESS_EVERY == 0) progress.done(transfers.size(), count);
+    if (transfers.size() % PROGRESS_EVERY == 0) {
+      progress.done(reader.position(), input.text().size());
+    }
   };
-  reader.exact_fields(
-      reader.root(), json::Path{}, TRANSFERS_KEYS,
-      [&](std::size_t, json::Value list, const json::Path& path) {
-        count = json::Reader::size(list);
-        transfers.reserve(count);
-        reader.elements(list, path, read_transfer);
-      },
-      [&](std::string_view key) {
-        if (is_phase_key(key)) wrong_kind(input, "a phase, not a list of transfers", usage);
-      });
+  reader.read([&](json::Value root, const json::Path& root_path) {
+    reader.exact_fields(
+        root, root_path, TRANSFERS_KEYS,
+        [&](std::size_t, json::Value list, const json::Path& path) {
+          reader.elements(list, path, read_transfer, [&](std::size_t n) {
+            transfers.reserve(n);
+            populate(transfers.data(), n * sizeof(Transfer));
+          });
+        },
+        [&](std::string_view key) {
+          if (is_phase_key(key)) wrong_kind(input, "a phase, not a list of transfers", usage);
+        });
+  });
   return transfers;
 }
 

@@ -61,33 +61,40 @@ std::vector<Word> read_hex_words(std::string_view text, const std::string& sourc
 // the "word" values of the objects of one list (as disasm --json prints them) are one more.
 class WordFinder {
  public:
-  explicit WordFinder(const json::Reader& reader) : reader_{reader} {}
+  explicit WordFinder(json::Reader& reader) : reader_{reader} {}
 
   std::vector<Section> find() && {
-    visit(reader_.root(), json::Path{}, {}, nullptr, std::nullopt);
+    reader_.read([&](json::Value root, const json::Path& path) {
+      visit(root, path, {}, nullptr, std::nullopt);
+    });
     return std::move(sections_);
   }
 
  private:
+  using Type = simdjson::ondemand::json_type;
+
   void visit(json::Value value, const json::Path& path, std::string_view key,
              std::vector<Word>* list_words, std::optional<std::uint64_t> tile) {
-    if (value.is_object()) {
+    const Type type = reader_.type(value, path);
+    if (type == Type::object) {
       std::optional<std::uint64_t> own_tile;
-      reader_.fields(value, path,
-                     [&](std::string_view name, json::Value field, const json::Path& at) {
-                       if (name == "tile" && field.is_number()) {
-                         own_tile = reader_.number_of<std::uint64_t>(field, at);
-                       } else if (name == "word" && list_words != nullptr && !field.is_object() &&
-                                  !field.is_array()) {
-                         list_words->push_back(reader_.word(field, at));
-                       } else {
-                         visit(field, at, name, nullptr, own_tile);
-                       }
-                     });
-    } else if (value.is_array()) {
+      reader_.fields(value, path, [&](json::Field& field, const json::Path&) {
+        std::string_view name;
+        reader_.check(field.unescaped_key().get(name), path);
+        const json::Path at = path.field(name);
+        const Type field_type = reader_.type(field.value(), at);
+        if (name == "tile" && field_type == Type::number) {
+          own_tile = reader_.number_of<std::uint64_t>(field.value(), at);
+        } else if (name == "word" && list_words != nullptr &&
+                   (field_type == Type::string || field_type == Type::number)) {
+          list_words->push_back(reader_.word(field.value(), at));
+        } else {
+          visit(field.value(), at, name, nullptr, own_tile);
+        }
+      });
+    } else if (type == Type::array) {
       if (key == "words") {
         Section section{path.text(), tile, {}};
-        section.words.reserve(json::Reader::size(value));
         reader_.elements(value, path, [&](json::Value word, const json::Path& at) {
           section.words.push_back(reader_.word(word, at));
         });
@@ -99,10 +106,12 @@ class WordFinder {
         visit(element, at, {}, &words, std::nullopt);
       });
       if (!words.empty()) sections_.push_back({path.text(), std::nullopt, std::move(words)});
+    } else {
+      reader_.skip(value, path);
     }
   }
 
-  const json::Reader& reader_;
+  json::Reader& reader_;
   std::vector<Section> sections_;
 };
 
@@ -128,7 +137,7 @@ std::vector<Section> read_sections(const InputText& input, Progress& progress) {
   if (is_binary_phase(text)) return phase_sections(input, progress);
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && (text[first] == '{' || text[first] == '[')) {
-    const json::Reader reader{input};
+    json::Reader reader{input};
     std::vector<Section> sections = WordFinder{reader}.find();
     if (sections.empty()) {
       throw InputError{input.name() +
