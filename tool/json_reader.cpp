@@ -229,28 +229,16 @@ void Reader::expected_scalar(std::string_view token, const Path& path,
 
 void Reader::skip(Value value, const Path& path) {
   switch (type(value, path)) {
-    case json_type::object: {
-      simdjson::ondemand::object object;
-      check(value.get_object().get(object), path);
-      for (auto result : object) {
-        Field field;
-        check(std::move(result).get(field), path);
+    case json_type::object:
+      fields(value, path, [&](Field& field, const Path&) {
         std::string_view key;
         check(field.unescaped_key().get(key), path);
-        skip(field.value(), path);
-      }
+        skip(field.value(), path.field(key));
+      });
       break;
-    }
-    case json_type::array: {
-      simdjson::ondemand::array array;
-      check(value.get_array().get(array), path);
-      for (auto result : array) {
-        Value element;
-        check(std::move(result).get(element), path);
-        skip(element, path);
-      }
+    case json_type::array:
+      elements(value, path, [&](Value element, const Path& at) { skip(element, at); });
       break;
-    }
     case json_type::string: {
       std::string_view text;
       check(value.get_string().get(text), path);
