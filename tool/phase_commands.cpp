@@ -1,5 +1,6 @@
 // corvex phase compile and corvex phase verify: a list of transfers compiled into per-tile
-// programs, checked, written as JSON and drawn; and a stored phase checked against its transfers.
+// programs, checked, written as JSON or in the binary format and drawn; and a stored phase checked
+// against its transfers.
 #include <chrono>
 #include <cstdio>
 #include <memory>
