@@ -160,6 +160,20 @@ json_type Reader::type(Value value, const Path& path) {
 }
 
 std::uint64_t Reader::number(Value value, const Path& path, std::uint64_t max) {
+  // A plain decimal integer, as most numbers of a transfer list are: read from the text itself
+  // and left for the parser to step over. A leading zero, a sign, a fraction or an exponent goes
+  // the parser's way.
+  const std::string_view token = value.raw_json_token();
+  if (!token.empty() && token[0] >= '0' && token[0] <= '9' && token.size() <= 19 &&
+      (token[0] != '0' || token.size() == 1 || is_space(token[1]))) {
+    std::uint64_t n = 0;
+    std::size_t i = 0;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
+      n = n * 10 + static_cast<std::uint64_t>(token[i] - '0');
+      ++i;
+    }
+    if ((i == token.size() || is_space(token[i])) && n <= max) return n;
+  }
   const json_type t = type(value, path);
   if (t == json_type::string) {
     std::string_view text;

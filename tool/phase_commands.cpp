@@ -3,6 +3,7 @@
 // against its transfers.
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 
 #include "commands.hpp"
@@ -170,9 +171,16 @@ struct VerifyArgs {
 
 void run_verify(const VerifyArgs& args, Output& output) {
   if (!args.quiet) output.progress.start();
+  // The two files are read at once, neither needing the other; the transfers' reading alone
+  // shows its progress. Standard input can be read only once, so with "-" one after the other.
+  Progress unseen;
+  const bool together = args.transfers != "-" && args.phase != "-";
+  auto phase_read = std::async(together ? std::launch::async : std::launch::deferred, [&] {
+    return read_phase(args.phase, together ? unseen : output.progress, VERIFY_USAGE);
+  });
   const std::vector<Transfer> transfers =
       read_transfers(args.transfers, output.progress, VERIFY_USAGE);
-  const ExchangePhase phase = read_phase(args.phase, output.progress, VERIFY_USAGE);
+  const ExchangePhase phase = phase_read.get();
   output.progress.stage("verifying " + input_name(args.phase));
   const std::vector<PhaseFinding> findings = verify_phase(chip(), transfers, phase);
   const std::string report = args.json          ? write_json(findings_json(findings))
