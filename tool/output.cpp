@@ -110,7 +110,8 @@ Target target_of(const std::string& path, const std::string& shown) {
   Target target{resolve_links(path), std::nullopt, false};
   if (::stat(target.path.c_str(), &status) == 0) {
     if (!writable(target.path)) {
-      throw InputError{"cannot write " + shown + ": " + std::strerror(errno) +
+      const int error = errno;
+      throw InputError{"cannot write " + shown + ": " + std::strerror(error) +
                        " (the file is left as it was)"};
     }
     target.existing = status;
