@@ -153,6 +153,19 @@ struct PhaseOptions {
   friend bool operator==(const PhaseOptions&, const PhaseOptions&) = default;
 };
 
+/// An error of one transfer in words that name what is at fault: "the receiver (tile 5) is the
+/// sender itself", "receiver 3 (tile 1472) is not on the chip, whose logical tiles are 0 to
+/// 1471", "source address 0x60002 is not 4-byte aligned". Takes the errors that compile_phase,
+/// Topology::multicast, Topology::point_to_point (as a transfer of one receiver) and the address
+/// patches report for the transfer; for a ReceiverSet error it names the first receiver that is
+/// off the chip, the sender itself or a repeat. Other errors, and errors the transfer does not
+/// explain, read as explain(error).
+CORVEX_EXPORT std::string explain(const ExchangeError& error, const Transfer& transfer);
+/// "transfer 3: " and the explanation of the refused transfer's error, taken from `transfers`
+/// (the list that was compiled); explain(*error.error) when the index lies outside it. A
+/// dependency fault says which dependency and why; an internal fault says it is one.
+CORVEX_EXPORT std::string explain(const PhaseError& error, std::span<const Transfer> transfers);
+
 /// Compiles a phase. Every transfer is validated before anything is scheduled; a refusal returns
 /// nothing partial. The same input and options always give the same phase.
 CORVEX_EXPORT std::expected<ExchangePhase, PhaseError> compile_phase(
