@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -90,6 +91,46 @@ inline void write_body(const PlanRow& row, const RowBody& body, const Joined& jo
                        Word* out) noexcept {
   for (std::size_t i = 1; i < body.end; ++i) out[i - 1] = row[i];
   if (body.first_timed < body.end) out[body.first_timed - 1] = joined.first_word;
+}
+
+// A row read once to be joined many times, with nothing but the advance of its first timed
+// word differing from one join to the next: the rows of one transfer in the phase compiler. Its
+// body opens with that word, a delay of any kind, whose field is `first_field`.
+struct Shape {
+  std::array<Word, 8> words{};  // the body, then zeros
+  std::uint32_t size = 0;
+  encoding::BitField first_field{};
+
+  // Writes the body at `out` with its first word advancing `advance` cycles (from 1 to what
+  // the row's own first word advances, which the field therefore holds).
+  void write(std::uint32_t advance, Word* out) const noexcept {
+    for (std::uint32_t i = 0; i < size; ++i) out[i] = words[i];
+    out[0] = first_field.with(words[0], advance - 1);
+  }
+};
+
+// The shape of a row whose body opens with a delay: nothing when it does not.
+inline std::optional<Shape> shape_of(const PlanRow& row) noexcept {
+  const Result<RowBody> body = read_body(row);
+  if (!body || body->first_timed != 1) return std::nullopt;
+  Shape shape;
+  switch (encoding::classify(row[1])) {
+    case encoding::Timed::delay:
+      shape.first_field = encoding::DELAY_CYCLES;
+      break;
+    case encoding::Timed::pic:
+      shape.first_field = encoding::PIC_A;
+      break;
+    case encoding::Timed::xpic:
+      shape.first_field = encoding::XPIC_A;
+      break;
+    default:
+      return std::nullopt;
+  }
+  shape.size = static_cast<std::uint32_t>(body->words());
+  std::copy(row.begin() + 1, row.begin() + static_cast<std::ptrdiff_t>(body->end),
+            shape.words.begin());
+  return shape;
 }
 
 // Plain delays needed to pad a program by `cycles` cycles: each advances at most 2^19.
