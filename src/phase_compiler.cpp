@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -248,6 +249,7 @@ class StepWriter {
       if (rank_[tile] == NO_RANK) continue;
       rank_[tile] = static_cast<std::uint32_t>(participants_.size());
       participants_.push_back(static_cast<std::uint16_t>(tile));
+      row_cycles_.push_back(model.row_cycles[tile]);
     }
   }
 
@@ -256,8 +258,9 @@ class StepWriter {
                                              std::uint32_t horizon) {
     transfers_.resize(transfers.size());
     // Every program's words: its rows' bodies, the entry and return words and at most one
-    // padding word (a step spans far fewer than 2^19 cycles).
-    std::size_t most_words = 3 * participants_.size();
+    // padding word (a step spans far fewer than 2^19 cycles); and room for a row's whole shape
+    // after the last one.
+    std::size_t most_words = 3 * participants_.size() + join::Shape::MOST_WORDS;
     for (std::size_t p = 0; p < transfers.size(); ++p) {
       if (Status planned = plan(transfers_[p], transfers[p]); !planned) {
         return internal_fault(transfers[p], planned.error());
@@ -275,10 +278,8 @@ class StepWriter {
     Word* const first = step.words.data();
     Word* out = first;
     for (std::size_t rank = 0; rank < participants_.size(); ++rank) {
-      const std::expected<Word*, PhaseError> written =
-          write_program(roles_of(rank), model_.row_cycles[participants_[rank]], horizon, out);
-      if (!written) return std::unexpected(written.error());
-      out = *written;
+      out = write_program(roles_of(rank), row_cycles_[rank], horizon, out);
+      if (out == nullptr) [[unlikely]] return std::unexpected(*fault_);
       step.program_ends[rank] = static_cast<std::uint32_t>(out - first);
     }
     step.words.resize(static_cast<std::size_t>(out - first));
@@ -376,11 +377,11 @@ class StepWriter {
   }
 
   // Writes a tile's program at `out`: its rows in time order, each joined as PlanProgramBuilder
-  // joins it, and padding up to the horizon. Returns where the program ends. A refusal is a
-  // fault of the compiler: validation and the schedule rule out every one.
-  std::expected<Word*, PhaseError> write_program(std::span<const StepRole> roles,
-                                                 std::uint32_t row_cycles, std::uint32_t horizon,
-                                                 Word* out) const {
+  // joins it, and padding up to the horizon. Returns where the program ends, or nothing with
+  // fault_ set when a row is refused: a fault of the compiler, since validation and the
+  // schedule rule out every refusal.
+  Word* write_program(std::span<const StepRole> roles, std::uint32_t row_cycles,
+                      std::uint32_t horizon, Word* out) {
     *out++ = ROW_ENTRY_WORD;
     // The cycle at which the program's events so far end. A row joins when its busy time begins
     // at or after it: its first delay, which ends a cycle after that, then advances by the
@@ -389,8 +390,7 @@ class StepWriter {
     for (const StepRole& role : roles) {
       const StepTransfer& t = transfers_[role.transfer()];
       if (role.begin < event_cycles) [[unlikely]] {
-        return internal_fault(t.transfer,
-                              ExchangeError::schedule(ScheduleContext::overlapping_exchange_roles));
+        return fail(t.transfer, ScheduleContext::overlapping_exchange_roles);
       }
       const std::uint32_t advance = role.begin + 1 - event_cycles;
       if (role.send()) {
@@ -408,8 +408,8 @@ class StepWriter {
     }
     if (event_cycles > horizon) [[unlikely]] {
       // The step ends before this tile's last row: blame the transfer of that row.
-      return internal_fault(transfers_[roles.back().transfer()].transfer,
-                            ExchangeError::schedule(ScheduleContext::plan_horizon_precedes_events));
+      return fail(transfers_[roles.back().transfer()].transfer,
+                  ScheduleContext::plan_horizon_precedes_events);
     }
     join::write_padding(horizon - event_cycles, out);
     out += join::padding_words(horizon - event_cycles);
@@ -417,16 +417,23 @@ class StepWriter {
     return out;
   }
 
+  Word* fail(std::uint32_t transfer, ScheduleContext refusal) {
+    fault_ = internal_fault(transfer, ExchangeError::schedule(refusal)).error();
+    return nullptr;
+  }
+
   const Topology& topology_;
   const Model& model_;
   const Schedule& schedule_;
   std::vector<std::uint16_t> participants_;  // the tiles of the phase, in order
+  std::vector<std::uint32_t> row_cycles_;    // per participant: its row cycles
   std::vector<std::uint32_t> rank_;          // per tile: its place among participants_
   std::vector<StepTransfer> transfers_;      // the step's transfers, planned
   // The step's roles by tile, and where each tile's begin; kept from step to step.
   std::vector<StepRole> roles_;
   std::vector<std::size_t> first_role_;
   std::vector<std::size_t> next_role_;
+  std::optional<PhaseError> fault_;  // why the last program was not written
 };
 
 }  // namespace
@@ -443,7 +450,7 @@ std::expected<ExchangePhase, PhaseError> compile_phase(const Topology& topology,
   phase.lower_bound_cycles = bounds.per_tile;
   phase.structural_bound_cycles = bounds.structural;
 
-  const Schedule schedule = phase_detail::schedule(*model, options.effort);
+  const Schedule schedule = phase_detail::schedule(*model, options.effort, bounds.structural);
   phase.total_cycles = schedule.total;
   phase.placements.resize(transfers.size());
   for (std::size_t j = 0; j < transfers.size(); ++j) {

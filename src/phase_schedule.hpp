@@ -144,8 +144,9 @@ struct Schedule {
 };
 
 // Places every transfer so that no tile has two roles at once and every start and receive cycle
-// lies in 0..4095, searching as hard as `effort` allows. Deterministic.
-Schedule schedule(const Model& model, PhaseEffort effort);
+// lies in 0..4095, searching as hard as `effort` allows, or until a schedule reaches `bound`, a
+// length no schedule is below. Deterministic.
+Schedule schedule(const Model& model, PhaseEffort effort, std::uint64_t bound);
 
 struct Bounds {
   std::uint64_t per_tile = 0;

@@ -43,7 +43,9 @@ struct Fit {
 // pool's memory, so the passes of a search allocate nothing once the first has run.
 class Timelines {
  public:
-  explicit Timelines(std::size_t tiles) : lines_(tiles) {}
+  explicit Timelines(std::size_t tiles) : lines_(tiles), pool_(FIRST_SLICE * tiles) {
+    touched_.reserve(tiles);
+  }
 
   // The intervals that fits have walked past so far.
   std::uint64_t walked() const noexcept { return walked_; }
@@ -51,7 +53,7 @@ class Timelines {
   void clear() {
     for (const std::uint16_t tile : touched_) lines_[tile] = Line{};
     touched_.clear();
-    pool_.clear();
+    pool_used_ = 0;
   }
 
   // The earliest start s' >= start at which the role's interval is free.
@@ -139,8 +141,10 @@ class Timelines {
   void push(Line& line, std::uint32_t index, Busy busy) {
     if (line.size == line.capacity) {
       const std::uint32_t capacity = std::max(FIRST_SLICE, 2 * line.capacity);
-      const auto first = static_cast<std::uint32_t>(pool_.size());
-      pool_.resize(pool_.size() + capacity);
+      const std::uint32_t first = pool_used_;
+      pool_used_ += capacity;
+      // The pool starts with a first slice for every tile and doubles when that is not enough.
+      if (pool_used_ > pool_.size()) pool_.resize(std::max<std::size_t>(pool_used_, 2 * pool_.size()));
       std::copy_n(pool_.begin() + line.first, line.size, pool_.begin() + first);
       line.first = first;
       line.capacity = capacity;
@@ -153,6 +157,7 @@ class Timelines {
 
   std::vector<Line> lines_;  // per tile
   std::vector<Busy> pool_;
+  std::uint32_t pool_used_ = 0;  // the slices handed out, from the front of pool_
   std::vector<std::uint16_t> touched_;
   std::uint64_t walked_ = 0;  // intervals that fits have walked past, over every pass
 };
@@ -587,8 +592,8 @@ bool better(const Schedule& a, const Schedule& b) {
 // the critical chains of the best schedule. Every choice depends on the input alone.
 class Search {
  public:
-  Search(const Model& model, PhaseEffort effort)
-      : model_{model}, placer_{model}, budget_{budget_of(model, effort)} {}
+  Search(const Model& model, PhaseEffort effort, std::uint64_t bound)
+      : model_{model}, placer_{model}, budget_{budget_of(model, effort)}, bound_{bound} {}
 
   Schedule run() {
     seed();
@@ -770,7 +775,11 @@ class Search {
     return chain;
   }
 
-  bool spent() const { return used_ >= budget_ && best_order_.size() == model_.size(); }
+  // The budget is spent, or the best schedule is as short as any can be.
+  bool spent() const {
+    if (best_order_.size() != model_.size()) return false;
+    return used_ >= budget_ || best_.total <= bound_;
+  }
 
   // Places an order not tried before into trial_, while the budget lasts (the first order
   // always); false when it did not. The schedule becomes the best when it is better.
@@ -807,6 +816,7 @@ class Search {
   const Model& model_;
   Placer placer_;
   std::uint64_t budget_;
+  std::uint64_t bound_;  // no schedule is shorter
   std::uint64_t used_ = 0;
   std::unordered_set<std::uint64_t> tried_;  // fingerprints of the orders tried
   Schedule best_;
@@ -817,9 +827,9 @@ class Search {
 
 }  // namespace
 
-Schedule schedule(const Model& model, PhaseEffort effort) {
+Schedule schedule(const Model& model, PhaseEffort effort, std::uint64_t bound) {
   if (model.size() == 0) return {};
-  return Search(model, effort).run();
+  return Search(model, effort, bound).run();
 }
 
 }  // namespace corvex::phase_detail

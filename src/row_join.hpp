@@ -95,24 +95,27 @@ inline void write_body(const PlanRow& row, const RowBody& body, const Joined& jo
 
 // A row read once to be joined many times, with nothing but the advance of its first timed
 // word differing from one join to the next: the rows of one transfer in the phase compiler. Its
-// body opens with that word, a delay of any kind, whose field is `first_field`.
+// body, of at most MOST_WORDS words, opens with that word, a delay of any kind, whose field is
+// `first_field`.
 struct Shape {
-  std::array<Word, 8> words{};  // the body, then zeros
+  static constexpr std::size_t MOST_WORDS = 4;
+  std::array<Word, MOST_WORDS> words{};  // the body, then zeros
   std::uint32_t size = 0;
   encoding::BitField first_field{};
 
-  // Writes the body at `out` with its first word advancing `advance` cycles (from 1 to what
-  // the row's own first word advances, which the field therefore holds).
+  // Writes the body at `out`, which has room for MOST_WORDS words whatever the size (all are
+  // copied, which is one fixed move), with its first word advancing `advance` cycles: from 1 to
+  // what the row's own first word advances, which its field therefore holds.
   void write(std::uint32_t advance, Word* out) const noexcept {
-    for (std::uint32_t i = 0; i < size; ++i) out[i] = words[i];
     out[0] = first_field.with(words[0], advance - 1);
+    for (std::size_t i = 1; i < MOST_WORDS; ++i) out[i] = words[i];
   }
 };
 
-// The shape of a row whose body opens with a delay: nothing when it does not.
+// The shape of a row whose body opens with a delay and fits a Shape; nothing for any other.
 inline std::optional<Shape> shape_of(const PlanRow& row) noexcept {
   const Result<RowBody> body = read_body(row);
-  if (!body || body->first_timed != 1) return std::nullopt;
+  if (!body || body->first_timed != 1 || body->words() > Shape::MOST_WORDS) return std::nullopt;
   Shape shape;
   switch (encoding::classify(row[1])) {
     case encoding::Timed::delay:
