@@ -144,7 +144,8 @@ class Timelines {
       const std::uint32_t first = pool_used_;
       pool_used_ += capacity;
       // The pool starts with a first slice for every tile and doubles when that is not enough.
-      if (pool_used_ > pool_.size()) pool_.resize(std::max<std::size_t>(pool_used_, 2 * pool_.size()));
+      if (pool_used_ > pool_.size())
+        pool_.resize(std::max<std::size_t>(pool_used_, 2 * pool_.size()));
       std::copy_n(pool_.begin() + line.first, line.size, pool_.begin() + first);
       line.first = first;
       line.capacity = capacity;
@@ -551,10 +552,17 @@ bool rounds_affordable(const Incidence& in) {
 // per transfer and PLANNING_PER_ROW per row it writes; each effort may spend a multiple of that.
 // A compile also does work of the order of one unit per tile of the chip, whatever the phase, so
 // a phase whose planning costs less than that may search as much as that at the default effort.
+// The thorough effort's multiple covers the writing of the programs too, where the output
+// outgrows the caches (more than ROWS_IN_CACHE rows, as in an all-gather): every row past those
+// is written into fresh memory, 16 to 20 units' worth, reckoned at WRITING_PER_ROW so that the
+// whole compile stays within the multiple; the search gets what the writing leaves. Smaller
+// phases keep the whole multiple for the search.
 constexpr std::uint64_t PLANNING_PER_TRANSFER = 16;
 constexpr double PLANNING_PER_ROW = 0.25;
 constexpr double FAST_PLANNINGS = 3.0;
 constexpr double THOROUGH_PLANNINGS = 150.0;
+constexpr std::size_t ROWS_IN_CACHE = std::size_t{1} << 16;
+constexpr double WRITING_PER_ROW = 32.0;
 
 std::uint64_t budget_of(const Model& model, PhaseEffort effort) {
   const double planning = static_cast<double>(PLANNING_PER_TRANSFER * model.size()) +
@@ -562,7 +570,11 @@ std::uint64_t budget_of(const Model& model, PhaseEffort effort) {
   const std::uint64_t fast = std::max<std::uint64_t>(
       model.tile_count, static_cast<std::uint64_t>(planning * FAST_PLANNINGS));
   if (effort == PhaseEffort::fast) return fast;
-  return std::max(fast, static_cast<std::uint64_t>(planning * THOROUGH_PLANNINGS));
+  const std::size_t rows = model.routes.size();
+  const double writing =
+      WRITING_PER_ROW * static_cast<double>(rows - std::min(rows, ROWS_IN_CACHE));
+  return std::max(
+      fast, static_cast<std::uint64_t>(std::max(planning * THOROUGH_PLANNINGS - writing, 0.0)));
 }
 
 // A small deterministic generator (splitmix64) for the search's choices.
