@@ -1,8 +1,9 @@
 /// @file
 /// Everything corvex offers: instruction words, tile exchange plans, host packets and programs,
-/// exchange phases, the diagnostics facility, and reading words back as text.
+/// exchange phases, collectives, the diagnostics facility, and reading words back as text.
 #pragma once
 
+#include "corvex/collectives.hpp"
 #include "corvex/diagnostics.hpp"
 #include "corvex/disassembly.hpp"
 #include "corvex/error.hpp"

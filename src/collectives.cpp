@@ -1,0 +1,633 @@
+// Collectives: checking a request, laying out its candidate plans, the lower bound, compiling
+// the plans and keeping the fastest, and the texts of the names and refusals.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <ios>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "collectives_plan.hpp"
+#include "corvex/collectives.hpp"
+
+namespace corvex {
+
+namespace {
+
+using collective_detail::Built;
+using collective_detail::Fanouts;
+using collective_detail::MAX_TRANSFER_WORDS;
+using collective_detail::pieces;
+using collective_detail::RECEIVE_OVERHEAD;
+using collective_detail::SEND_OVERHEAD;
+using collective_detail::WORD_BYTES;
+using Kind = CollectiveError::Kind;
+
+// Everything a tile receives lands in the receive window; a send reads below tile memory's end.
+constexpr std::uint64_t WINDOW_START = 0x50000;
+constexpr std::uint64_t WINDOW_END = 0x58000;
+constexpr std::uint64_t MEMORY_END = 0x100000;
+
+std::uint8_t phase_of_tile(const Topology& topology, std::uint16_t tile) {
+  return static_cast<std::uint8_t>((*topology.physical(tile) >> 6) * 2);
+}
+
+bool has_root(Collective kind) {
+  return kind == Collective::broadcast || kind == Collective::scatter || kind == Collective::gather;
+}
+
+// The bytes of each buffer and whether the root, and the other tiles, hold it.
+struct Footprint {
+  std::uint64_t bytes = 0;
+  bool root = false;
+  bool others = false;
+};
+
+struct Footprints {
+  Footprint source;
+  Footprint destination;
+};
+
+Footprints footprints(Collective kind, std::uint64_t tiles, std::uint64_t count) {
+  const std::uint64_t block = count * WORD_BYTES;
+  switch (kind) {
+    case Collective::broadcast:
+      return {{block, true, false}, {block, false, true}};
+    case Collective::scatter:
+      return {{tiles * block, true, false}, {block, false, true}};
+    case Collective::gather:
+      return {{block, false, true}, {tiles * block, true, false}};
+    case Collective::all_gather:
+      return {{block, true, true}, {tiles * block, true, true}};
+    case Collective::all_to_all:
+      return {{tiles * block, true, true}, {tiles * block, true, true}};
+  }
+  return {};
+}
+
+bool share_a_tile(const Footprint& a, const Footprint& b, std::uint64_t tiles) {
+  return (a.root && b.root) || (a.others && b.others && tiles > 1);
+}
+
+std::unexpected<CollectiveError> refuse(CollectiveError error) {
+  return std::unexpected(error);
+}
+
+CollectiveError buffer_error(Kind kind, CollectiveBuffer buffer, std::uint32_t address) {
+  CollectiveError error;
+  error.kind = kind;
+  error.buffer = buffer;
+  error.address = address;
+  return error;
+}
+
+// A buffer must start at a multiple of 4 and lie within [start, end).
+std::optional<CollectiveError> check_buffer(CollectiveBuffer buffer, std::uint32_t address,
+                                            std::uint64_t bytes, std::uint64_t start,
+                                            std::uint64_t end) {
+  if (address % WORD_BYTES != 0) return buffer_error(Kind::alignment, buffer, address);
+  if (address < start || address + bytes > end) {
+    CollectiveError error = buffer_error(Kind::fit, buffer, address);
+    error.bytes = bytes;
+    error.available = address < start || address >= end ? 0 : end - address;
+    return error;
+  }
+  return std::nullopt;
+}
+
+struct Region {
+  CollectiveBuffer buffer;
+  std::uint64_t address;
+  std::uint64_t bytes;
+};
+
+std::optional<CollectiveError> check_overlap(const Region& a, const Region& b) {
+  if (a.bytes == 0 || b.bytes == 0) return std::nullopt;
+  if (a.address < b.address + b.bytes && b.address < a.address + a.bytes) {
+    CollectiveError error = buffer_error(Kind::overlap, a.buffer, 0);
+    error.other = b.buffer;
+    return error;
+  }
+  return std::nullopt;
+}
+
+// Checks everything but the scratch a plan needs, and reads the request for the algorithms.
+std::expected<collective_detail::Request, CollectiveError> check(const Topology& topology,
+                                                                 const CollectiveRequest& r) {
+  if (r.tiles.empty()) return refuse({});
+  std::vector<std::uint32_t> first_place(topology.tile_count(), 0);  // place + 1, 0 for none
+  for (std::size_t place = 0; place < r.tiles.size(); ++place) {
+    const std::uint16_t tile = r.tiles[place];
+    CollectiveError error;
+    error.tile = tile;
+    error.place = place;
+    if (!topology.physical(tile)) {
+      error.kind = Kind::tile;
+      return refuse(error);
+    }
+    if (first_place[tile] != 0) {
+      error.kind = Kind::duplicate_tile;
+      error.other_place = first_place[tile] - 1;
+      return refuse(error);
+    }
+    first_place[tile] = static_cast<std::uint32_t>(place + 1);
+  }
+  if (r.count == 0) {
+    CollectiveError error;
+    error.kind = Kind::count;
+    return refuse(error);
+  }
+  std::size_t root = 0;
+  if (has_root(r.kind)) {
+    if (r.root >= first_place.size() || first_place[r.root] == 0) {
+      CollectiveError error;
+      error.kind = Kind::root;
+      error.tile = r.root;
+      return refuse(error);
+    }
+    root = first_place[r.root] - 1;
+  }
+
+  const std::uint64_t tiles = r.tiles.size();
+  const Footprints f = footprints(r.kind, tiles, r.count);
+  if (auto e =
+          check_buffer(CollectiveBuffer::source, r.source_address, f.source.bytes, 0, MEMORY_END)) {
+    return refuse(*e);
+  }
+  if (auto e = check_buffer(CollectiveBuffer::destination, r.destination_address,
+                            f.destination.bytes, WINDOW_START, WINDOW_END)) {
+    return refuse(*e);
+  }
+  const Scratch scratch = r.scratch.value_or(Scratch{});
+  if (r.scratch) {
+    if (auto e = check_buffer(CollectiveBuffer::scratch, scratch.address, scratch.bytes,
+                              WINDOW_START, WINDOW_END)) {
+      return refuse(*e);
+    }
+  }
+  const Region source{CollectiveBuffer::source, r.source_address, f.source.bytes};
+  const Region destination{CollectiveBuffer::destination, r.destination_address,
+                           f.destination.bytes};
+  const Region scratch_region{CollectiveBuffer::scratch, scratch.address, scratch.bytes};
+  if (share_a_tile(f.source, f.destination, tiles)) {
+    if (auto e = check_overlap(source, destination)) return refuse(*e);
+  }
+  if (tiles > 1) {
+    if (auto e = check_overlap(source, scratch_region)) return refuse(*e);
+    if (auto e = check_overlap(destination, scratch_region)) return refuse(*e);
+  }
+
+  collective_detail::Request request;
+  request.kind = r.kind;
+  request.tiles = r.tiles;
+  request.count = r.count;
+  request.source = r.source_address;
+  request.destination = r.destination_address;
+  request.root = root;
+  request.scratch = scratch.address;
+  request.scratch_bytes = scratch.bytes;
+  request.phase.reserve(r.tiles.size());
+  for (const std::uint16_t tile : r.tiles) {
+    request.phase.push_back(phase_of_tile(topology, tile));
+    request.column.push_back(
+        static_cast<std::uint8_t>(*topology.physical(tile) % collective_detail::COLUMNS));
+  }
+  return request;
+}
+
+CollectiveError algorithm_error() {
+  CollectiveError error;
+  error.kind = Kind::algorithm;
+  return error;
+}
+
+// One candidate before it is built: an algorithm, its groups and how its levels are laid out.
+struct Candidate {
+  Algorithm algorithm = Algorithm::direct;
+  Fanouts fanouts;
+  collective_detail::Levels levels = collective_detail::Levels::together;
+};
+
+// Tree shapes: `groups` groups of consecutive tiles, each halved `halvings` times, then split
+// into single tiles.
+Fanouts halved(std::uint32_t groups, std::uint32_t halvings) {
+  Fanouts fanouts{groups};
+  fanouts.resize(halvings + 1, 2);
+  return fanouts;
+}
+// `groups` groups of the n tiles, each halved down to single tiles.
+Fanouts halved_to_single_tiles(std::uint32_t groups, std::uint32_t n) {
+  std::uint32_t halvings = 0;
+  for (std::uint32_t largest = (n + groups - 1) / groups; largest > 1;
+       largest = (largest + 1) / 2) {
+    ++halvings;
+  }
+  return halved(groups, halvings);
+}
+
+// The candidates of a request, the likeliest to win first. Which shapes win was measured
+// (docs/collectives.md): all-gather wants few large top groups halved down to single tiles,
+// its top level in a phase of its own; gather and scatter want about sqrt(n) groups, or 16
+// groups halved twice; broadcast is fastest direct, and grouped broadcasts stay as a
+// comparison.
+std::vector<Candidate> candidates_of(const collective_detail::Request& request,
+                                     Algorithm algorithm) {
+  using collective_detail::Levels;
+  const auto n = static_cast<std::uint32_t>(request.size());
+  std::vector<Candidate> all;
+  // Trees have at least two groups of about two tiles at the top: a list of fewer than four
+  // tiles has none.
+  auto tree = [&](Algorithm a, Fanouts f) {
+    f[0] = std::min(f[0], n / 2);
+    if (f[0] >= 2) {
+      all.push_back(
+          {a, std::move(f), a == Algorithm::staged ? Levels::top_apart : Levels::together});
+    }
+  };
+  const auto root_groups = static_cast<std::uint32_t>(std::lround(std::sqrt(double(n) * 1.5)));
+  switch (request.kind) {
+    case Collective::all_gather:
+      tree(Algorithm::staged, halved_to_single_tiles(8, n));
+      tree(Algorithm::staged, halved_to_single_tiles(16, n));
+      tree(Algorithm::hierarchical, halved_to_single_tiles(8, n));
+      all.push_back({Algorithm::direct, {}, Levels::together});
+      break;
+    case Collective::gather:
+      tree(Algorithm::hierarchical, halved(16, 2));
+      tree(Algorithm::staged, halved(16, 2));
+      tree(Algorithm::hierarchical, {root_groups});
+      all.push_back({Algorithm::direct, {}, Levels::together});
+      break;
+    case Collective::scatter:
+      tree(Algorithm::hierarchical, {root_groups});
+      tree(Algorithm::staged, {root_groups});
+      tree(Algorithm::hierarchical, halved(16, 2));
+      all.push_back({Algorithm::direct, {}, Levels::together});
+      break;
+    case Collective::broadcast:
+      all.push_back({Algorithm::direct, {}, Levels::together});
+      tree(Algorithm::hierarchical, {root_groups});
+      tree(Algorithm::staged, {root_groups});
+      break;
+    case Collective::all_to_all:
+      all.push_back({Algorithm::direct, {}, Levels::together});
+      all.push_back({Algorithm::pairwise, {}, Levels::together});
+      break;
+  }
+  if (algorithm != Algorithm::automatic) {
+    std::erase_if(all, [&](const Candidate& c) { return c.algorithm != algorithm; });
+  }
+  return all;
+}
+
+// Writes fanouts as `8 x 2^7`: 8 groups, each halved 7 times.
+std::string shape_text(const Fanouts& fanouts) {
+  std::string text;
+  for (std::size_t i = 0; i < fanouts.size();) {
+    std::size_t j = i;
+    while (j < fanouts.size() && fanouts[j] == fanouts[i]) ++j;
+    if (!text.empty()) text += " x ";
+    text += std::to_string(fanouts[i]);
+    if (j - i > 1) {
+      text += '^';
+      text += std::to_string(j - i);
+    }
+    i = j;
+  }
+  return text;
+}
+
+// Per phase, the load of its busiest tile: sends count + 1, receives 58 + phase + count.
+std::uint64_t least_cycles(const Topology& topology,
+                           const std::vector<std::vector<Transfer>>& phases) {
+  std::vector<std::uint64_t> load(topology.tile_count());
+  std::uint64_t total = 0;
+  for (const std::vector<Transfer>& transfers : phases) {
+    std::fill(load.begin(), load.end(), 0);
+    for (const Transfer& t : transfers) {
+      load[t.sender] += t.count + SEND_OVERHEAD;
+      for (const std::uint16_t r : t.receivers) {
+        load[r] += RECEIVE_OVERHEAD + phase_of_tile(topology, r) + t.count;
+      }
+    }
+    total += *std::max_element(load.begin(), load.end());
+  }
+  return total;
+}
+
+CollectivePlan build(const Topology& topology, const collective_detail::Request& request,
+                     const Candidate& candidate) {
+  namespace cd = collective_detail;
+  Built built;
+  if (candidate.algorithm == Algorithm::direct) {
+    switch (request.kind) {
+      case Collective::broadcast:
+        built = cd::broadcast_direct(request);
+        break;
+      case Collective::all_to_all:
+        built = cd::all_to_all(request, false);
+        break;
+      case Collective::scatter:
+      case Collective::gather:
+      case Collective::all_gather:
+        built = cd::tree(request, {}, cd::Levels::together);
+        break;
+    }
+  } else if (candidate.algorithm == Algorithm::pairwise) {
+    built = cd::all_to_all(request, true);
+  } else if (request.kind == Collective::broadcast) {
+    built = cd::broadcast_grouped(request, candidate.fanouts[0], candidate.levels);
+  } else {
+    built = cd::tree(request, candidate.fanouts, candidate.levels);
+  }
+  CollectivePlan plan;
+  plan.algorithm = candidate.algorithm;
+  plan.shape = shape_text(candidate.fanouts);
+  plan.cycles_at_least = least_cycles(topology, built.phases);
+  plan.phases = std::move(built.phases);
+  plan.scratch_bytes = built.scratch_bytes;
+  return plan;
+}
+
+std::uint64_t words_of(const ExchangePhase& phase) {
+  std::uint64_t words = 0;
+  for (const PhaseStep& step : phase.steps) words += step.words.size();
+  return words;
+}
+
+CollectiveCandidate candidate_of(const CollectivePlan& plan) {
+  CollectiveCandidate c;
+  c.algorithm = plan.algorithm;
+  c.shape = plan.shape;
+  c.phase_count = plan.phases.size();
+  c.scratch_bytes = plan.scratch_bytes;
+  return c;
+}
+
+// Compiles every phase of a plan.
+std::expected<std::vector<CollectivePhase>, CollectiveError> compile_phases(
+    const Topology& topology, CollectivePlan plan) {
+  std::vector<CollectivePhase> phases;
+  phases.reserve(plan.phases.size());
+  for (std::vector<Transfer>& transfers : plan.phases) {
+    auto compiled = compile_phase(topology, transfers);
+    if (!compiled) {
+      CollectiveError error;
+      error.kind = Kind::internal;
+      error.phase_error = compiled.error();
+      return refuse(error);
+    }
+    phases.push_back({std::move(transfers), std::move(*compiled)});
+  }
+  return phases;
+}
+
+std::uint64_t total_of(const std::vector<CollectivePhase>& phases) {
+  std::uint64_t total = 0;
+  for (const CollectivePhase& p : phases) total += p.phase.total_cycles;
+  return total;
+}
+
+constexpr std::array<std::string_view, 5> COLLECTIVE_NAMES = {"broadcast", "scatter", "gather",
+                                                              "all_gather", "all_to_all"};
+constexpr std::array<std::string_view, 5> ALGORITHM_NAMES = {"automatic", "direct", "hierarchical",
+                                                             "staged", "pairwise"};
+constexpr std::array<std::string_view, 3> BUFFER_NAMES = {"source", "destination", "scratch"};
+
+// Writes an address as 0x50000.
+struct Hex {
+  std::uint32_t value;
+  friend std::ostream& operator<<(std::ostream& out, Hex h) {
+    const std::ios_base::fmtflags flags = out.flags();
+    out << "0x" << std::hex << std::uppercase << h.value;
+    out.flags(flags);
+    return out;
+  }
+};
+
+std::string_view name_of(CollectiveBuffer buffer) {
+  return BUFFER_NAMES[static_cast<std::size_t>(buffer)];
+}
+
+}  // namespace
+
+std::uint64_t CollectiveProgram::program_words() const noexcept {
+  std::uint64_t words = 0;
+  for (const CollectivePhase& p : phases) words += words_of(p.phase);
+  return words;
+}
+
+std::uint64_t collective_lower_bound(const Topology& topology, const CollectiveRequest& r) {
+  const auto request = check(topology, r);
+  if (!request) return 0;
+  const std::size_t n = request->size();
+  const std::uint64_t c = request->count;
+  const std::size_t root = request->root;
+  // Each tile receives what it must in at least one transfer per 4148 words of each run of
+  // its destination that is written (its own block splits its destination into two runs), and
+  // sends at least the words only it holds, in at least one transfer per 4148 words.
+  auto receive = [&](std::size_t place, std::uint64_t before, std::uint64_t after) {
+    return before + after +
+           (pieces(before) + pieces(after)) * (RECEIVE_OVERHEAD + request->phase[place]);
+  };
+  auto send = [](std::uint64_t words) { return words + pieces(words) * SEND_OVERHEAD; };
+  std::uint64_t bound = 0;
+  std::uint64_t sum = 0;  // all-to-all: the sum over tiles of the bound on their loads
+  const std::uint64_t least_phase = *std::min_element(request->phase.begin(), request->phase.end());
+  for (std::size_t t = 0; t < n && n > 1; ++t) {
+    std::uint64_t load = 0;
+    const bool is_root = t == root;
+    switch (r.kind) {
+      case Collective::broadcast:
+        load = is_root ? send(c) : receive(t, c, 0);
+        break;
+      case Collective::scatter:
+        load = is_root ? send((n - 1) * c) : receive(t, c, 0);
+        break;
+      case Collective::gather:
+        load = is_root ? receive(t, t * c, (n - 1 - t) * c) : send(c);
+        break;
+      case Collective::all_gather:
+        load = receive(t, t * c, (n - 1 - t) * c) + send(c);
+        break;
+      case Collective::all_to_all: {
+        load = receive(t, t * c, (n - 1 - t) * c) + send((n - 1) * c);
+        // Blocks from different tiles can share a transfer into their destination only when a
+        // tile has put them side by side, which takes a receive for every two of them
+        // (docs/collectives.md): per block, either a receive of its own at its destination, or
+        // a second receive and send of its words plus a quarter of a receive's overhead.
+        const std::uint64_t alone = RECEIVE_OVERHEAD + request->phase[t];
+        const std::uint64_t merged = (RECEIVE_OVERHEAD + least_phase) / 4 + 2 * c;
+        sum += (n - 1) * (2 * c + std::min(alone, merged) + SEND_OVERHEAD);
+        break;
+      }
+    }
+    bound = std::max(bound, load);
+  }
+  return std::max(bound, (sum + n - 1) / n);
+}
+
+std::expected<std::vector<CollectivePlan>, CollectiveError> plan_collective(
+    const Topology& topology, const CollectiveRequest& r) {
+  const auto request = check(topology, r);
+  if (!request) return std::unexpected(request.error());
+  const std::vector<Candidate> candidates = candidates_of(*request, r.algorithm);
+  if (candidates.empty()) return refuse(algorithm_error());
+  std::vector<CollectivePlan> plans;
+  for (const Candidate& candidate : candidates)
+    plans.push_back(build(topology, *request, candidate));
+  return plans;
+}
+
+std::expected<CollectiveProgram, CollectiveError> compile_collective_plan(
+    const Topology& topology, const CollectiveRequest& request, const CollectivePlan& plan) {
+  auto phases = compile_phases(topology, plan);
+  if (!phases) return std::unexpected(phases.error());
+  CollectiveProgram program;
+  program.kind = request.kind;
+  program.algorithm = plan.algorithm;
+  program.shape = plan.shape;
+  program.phases = std::move(*phases);
+  program.total_cycles = total_of(program.phases);
+  program.lower_bound_cycles = collective_lower_bound(topology, request);
+  CollectiveCandidate candidate = candidate_of(plan);
+  candidate.total_cycles = program.total_cycles;
+  candidate.program_words = program.program_words();
+  program.candidates.push_back(std::move(candidate));
+  return program;
+}
+
+std::expected<CollectiveProgram, CollectiveError> compile_collective(const Topology& topology,
+                                                                     const CollectiveRequest& r,
+                                                                     CollectiveObserver* observer) {
+  const auto request = check(topology, r);
+  if (!request) return std::unexpected(request.error());
+  const std::uint64_t room = r.scratch ? r.scratch->bytes : 0;
+
+  // Each candidate is built when its turn comes, so that only the fastest so far is kept.
+  std::vector<CollectiveCandidate> candidates;
+  std::optional<std::size_t> best;
+  std::vector<CollectivePhase> best_phases;
+  std::uint64_t least_scratch = std::numeric_limits<std::uint64_t>::max();
+  for (const Candidate& c : candidates_of(*request, r.algorithm)) {
+    CollectivePlan plan = build(topology, *request, c);
+    CollectiveCandidate& candidate = candidates.emplace_back(candidate_of(plan));
+    least_scratch = std::min(least_scratch, plan.scratch_bytes);
+    if (plan.scratch_bytes > room) {
+      candidate.outcome = CollectiveCandidate::Outcome::no_scratch;
+      candidate.total_cycles = plan.cycles_at_least;
+    } else if (best && plan.cycles_at_least > candidates[*best].total_cycles) {
+      candidate.outcome = CollectiveCandidate::Outcome::skipped;
+      candidate.total_cycles = plan.cycles_at_least;
+    } else {
+      if (observer != nullptr) observer->compiling(plan);
+      auto phases = compile_phases(topology, std::move(plan));
+      if (!phases) return std::unexpected(phases.error());
+      candidate.total_cycles = total_of(*phases);
+      for (const CollectivePhase& p : *phases) candidate.program_words += words_of(p.phase);
+      // Fewest cycles, then fewest words; the earlier candidate on a tie.
+      if (!best || std::pair(candidate.total_cycles, candidate.program_words) <
+                       std::pair(candidates[*best].total_cycles, candidates[*best].program_words)) {
+        best = candidates.size() - 1;
+        best_phases = std::move(*phases);
+      }
+    }
+    if (observer != nullptr) observer->compiled(candidate);
+  }
+  if (candidates.empty()) return refuse(algorithm_error());
+  if (!best) {
+    CollectiveError error;
+    error.kind = Kind::scratch;
+    error.bytes = least_scratch;
+    error.available = room;
+    return refuse(error);
+  }
+  CollectiveProgram program;
+  program.kind = r.kind;
+  program.algorithm = candidates[*best].algorithm;
+  program.shape = candidates[*best].shape;
+  program.phases = std::move(best_phases);
+  program.total_cycles = candidates[*best].total_cycles;
+  program.lower_bound_cycles = collective_lower_bound(topology, r);
+  program.candidates = std::move(candidates);
+  return program;
+}
+
+std::optional<Collective> collective_named(std::string_view name) {
+  for (std::size_t i = 0; i < COLLECTIVE_NAMES.size(); ++i) {
+    if (COLLECTIVE_NAMES[i] == name) return static_cast<Collective>(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<Algorithm> algorithm_named(std::string_view name) {
+  for (std::size_t i = 0; i < ALGORITHM_NAMES.size(); ++i) {
+    if (ALGORITHM_NAMES[i] == name) return static_cast<Algorithm>(i);
+  }
+  return std::nullopt;
+}
+
+std::ostream& operator<<(std::ostream& out, Collective kind) {
+  return out << COLLECTIVE_NAMES[static_cast<std::size_t>(kind)];
+}
+std::string to_string(Collective kind) {
+  return std::string(COLLECTIVE_NAMES[static_cast<std::size_t>(kind)]);
+}
+std::ostream& operator<<(std::ostream& out, Algorithm algorithm) {
+  return out << ALGORITHM_NAMES[static_cast<std::size_t>(algorithm)];
+}
+std::string to_string(Algorithm algorithm) {
+  return std::string(ALGORITHM_NAMES[static_cast<std::size_t>(algorithm)]);
+}
+
+std::ostream& operator<<(std::ostream& out, const CollectiveError& e) {
+  switch (e.kind) {
+    case Kind::no_tiles:
+      return out << "no tiles";
+    case Kind::tile:
+      return out << "tile " << e.tile << " (at " << e.place << " in the list) is not on the chip";
+    case Kind::duplicate_tile:
+      return out << "tile " << e.tile << " is listed twice, at " << e.other_place << " and at "
+                 << e.place;
+    case Kind::root:
+      return out << "the root, tile " << e.tile << ", is not in the list";
+    case Kind::count:
+      return out << "a count of 0 words";
+    case Kind::alignment:
+      return out << name_of(e.buffer) << " at " << Hex{e.address} << " is not at a multiple of 4";
+    case Kind::fit:
+      return out << name_of(e.buffer) << " at " << Hex{e.address} << " needs " << e.bytes
+                 << " bytes, "
+                 << (e.buffer == CollectiveBuffer::source ? "tile memory" : "the receive window")
+                 << " has " << e.available << " from there";
+    case Kind::overlap:
+      return out << name_of(e.buffer) << " and " << name_of(e.other) << " overlap";
+    case Kind::scratch:
+      return out << "the algorithm needs " << e.bytes << " bytes of scratch per tile, "
+                 << e.available << " given";
+    case Kind::algorithm:
+      return out << "the algorithm does not apply to this collective or to so few tiles";
+    case Kind::internal:
+      out << "internal fault: a phase was refused";
+      if (e.phase_error) out << ": " << *e.phase_error;
+      return out;
+  }
+  return out;
+}
+
+std::string to_string(const CollectiveError& error) {
+  std::ostringstream out;
+  out << error;
+  return out.str();
+}
+
+}  // namespace corvex
