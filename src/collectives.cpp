@@ -215,76 +215,70 @@ struct Candidate {
   Algorithm algorithm = Algorithm::direct;
   Fanouts fanouts;
   collective_detail::Levels levels = collective_detail::Levels::together;
+
+  friend bool operator==(const Candidate&, const Candidate&) = default;
 };
 
-// Tree shapes: `groups` groups of consecutive tiles, each halved `halvings` times, then split
-// into single tiles.
-Fanouts halved(std::uint32_t groups, std::uint32_t halvings) {
-  Fanouts fanouts{groups};
-  fanouts.resize(halvings + 1, 2);
-  return fanouts;
-}
-// `groups` groups of the n tiles, each halved down to single tiles.
-Fanouts halved_to_single_tiles(std::uint32_t groups, std::uint32_t n) {
-  std::uint32_t halvings = 0;
-  for (std::uint32_t largest = (n + groups - 1) / groups; largest > 1;
-       largest = (largest + 1) / 2) {
-    ++halvings;
-  }
-  return halved(groups, halvings);
-}
-
 // The candidates of a request, the likeliest to win first. Which shapes win was measured
-// (docs/collectives.md): all-gather wants few large top groups halved down to single tiles,
-// its top level in a phase of its own; gather and scatter want about sqrt(n) groups, or 16
-// groups halved twice; broadcast is fastest direct, and grouped broadcasts stay as a
-// comparison.
+// (docs/collectives.md): all-gather wants few large top groups halved down to single tiles, its
+// top level in a phase of its own; gather and scatter want about sqrt(1.5 n) groups, or 16
+// groups halved twice; broadcast is fastest direct. Trees that never won in those measurements
+// (all-gather in one phase, grouped broadcasts) are compiled only when asked for by name.
 std::vector<Candidate> candidates_of(const collective_detail::Request& request,
                                      Algorithm algorithm) {
   using collective_detail::Levels;
   const auto n = static_cast<std::uint32_t>(request.size());
   std::vector<Candidate> all;
-  // Trees have at least two groups of about two tiles at the top: a list of fewer than four
-  // tiles has none.
-  auto tree = [&](Algorithm a, Fanouts f) {
-    f[0] = std::min(f[0], n / 2);
-    if (f[0] >= 2) {
-      all.push_back(
-          {a, std::move(f), a == Algorithm::staged ? Levels::top_apart : Levels::together});
-    }
+  auto add = [&](Algorithm a, Fanouts fanouts, bool automatic) {
+    const bool wanted = algorithm == a || (algorithm == Algorithm::automatic && automatic);
+    const Levels levels = a == Algorithm::staged ? Levels::top_apart : Levels::together;
+    const Candidate c{a, std::move(fanouts), levels};
+    if (wanted && std::find(all.begin(), all.end(), c) == all.end()) all.push_back(c);
   };
-  const auto root_groups = static_cast<std::uint32_t>(std::lround(std::sqrt(double(n) * 1.5)));
+  // A tree of `groups` groups of consecutive tiles, each halved `halvings` times (or down to
+  // single tiles), then split into single tiles. There are at least two groups of about two
+  // tiles at the top: a list of fewer than four tiles has no trees.
+  constexpr std::uint32_t TO_SINGLE_TILES = std::numeric_limits<std::uint32_t>::max();
+  auto tree = [&](Algorithm a, std::uint32_t groups, std::uint32_t halvings, bool automatic) {
+    groups = std::min(groups, n / 2);
+    if (groups < 2) return;
+    Fanouts fanouts{groups};
+    for (std::uint32_t size = (n + groups - 1) / groups; size > 1 && halvings > 0; --halvings) {
+      fanouts.push_back(2);
+      size = (size + 1) / 2;
+    }
+    add(a, std::move(fanouts), automatic);
+  };
+  const auto root_groups = static_cast<std::uint32_t>(std::lround(std::sqrt(1.5 * n)));
   switch (request.kind) {
     case Collective::all_gather:
-      tree(Algorithm::staged, halved_to_single_tiles(8, n));
-      tree(Algorithm::staged, halved_to_single_tiles(16, n));
-      tree(Algorithm::hierarchical, halved_to_single_tiles(8, n));
-      all.push_back({Algorithm::direct, {}, Levels::together});
+      tree(Algorithm::staged, 8, TO_SINGLE_TILES, true);
+      tree(Algorithm::staged, 16, TO_SINGLE_TILES, true);
+      tree(Algorithm::hierarchical, 8, TO_SINGLE_TILES, false);
+      tree(Algorithm::hierarchical, 16, TO_SINGLE_TILES, false);
+      add(Algorithm::direct, {}, true);
       break;
     case Collective::gather:
-      tree(Algorithm::hierarchical, halved(16, 2));
-      tree(Algorithm::staged, halved(16, 2));
-      tree(Algorithm::hierarchical, {root_groups});
-      all.push_back({Algorithm::direct, {}, Levels::together});
+      tree(Algorithm::hierarchical, 16, 2, true);
+      tree(Algorithm::staged, 16, 2, true);
+      tree(Algorithm::hierarchical, root_groups, 0, true);
+      add(Algorithm::direct, {}, true);
       break;
     case Collective::scatter:
-      tree(Algorithm::hierarchical, {root_groups});
-      tree(Algorithm::staged, {root_groups});
-      tree(Algorithm::hierarchical, halved(16, 2));
-      all.push_back({Algorithm::direct, {}, Levels::together});
+      tree(Algorithm::hierarchical, root_groups, 0, true);
+      tree(Algorithm::staged, root_groups, 0, true);
+      tree(Algorithm::hierarchical, 16, 2, true);
+      add(Algorithm::direct, {}, true);
       break;
     case Collective::broadcast:
-      all.push_back({Algorithm::direct, {}, Levels::together});
-      tree(Algorithm::hierarchical, {root_groups});
-      tree(Algorithm::staged, {root_groups});
+      add(Algorithm::direct, {}, true);
+      tree(Algorithm::hierarchical, root_groups, 0, false);
+      tree(Algorithm::staged, root_groups, 0, false);
       break;
     case Collective::all_to_all:
-      all.push_back({Algorithm::direct, {}, Levels::together});
-      all.push_back({Algorithm::pairwise, {}, Levels::together});
+      add(Algorithm::direct, {}, true);
+      add(Algorithm::pairwise, {}, true);
       break;
-  }
-  if (algorithm != Algorithm::automatic) {
-    std::erase_if(all, [&](const Candidate& c) { return c.algorithm != algorithm; });
   }
   return all;
 }
@@ -309,17 +303,26 @@ std::string shape_text(const Fanouts& fanouts) {
 // Per phase, the load of its busiest tile: sends count + 1, receives 58 + phase + count.
 std::uint64_t least_cycles(const Topology& topology,
                            const std::vector<std::vector<Transfer>>& phases) {
-  std::vector<std::uint64_t> load(topology.tile_count());
+  const std::size_t tiles = topology.tile_count();
+  std::vector<std::uint64_t> load(tiles);
+  std::vector<std::uint64_t> receives(tiles);
   std::uint64_t total = 0;
   for (const std::vector<Transfer>& transfers : phases) {
     std::fill(load.begin(), load.end(), 0);
+    std::fill(receives.begin(), receives.end(), 0);
     for (const Transfer& t : transfers) {
       load[t.sender] += t.count + SEND_OVERHEAD;
       for (const std::uint16_t r : t.receivers) {
-        load[r] += RECEIVE_OVERHEAD + phase_of_tile(topology, r) + t.count;
+        load[r] += RECEIVE_OVERHEAD + t.count;
+        ++receives[r];
       }
     }
-    total += *std::max_element(load.begin(), load.end());
+    std::uint64_t busiest = 0;
+    for (std::size_t tile = 0; tile < tiles; ++tile) {
+      const std::uint64_t phase = phase_of_tile(topology, static_cast<std::uint16_t>(tile));
+      busiest = std::max(busiest, load[tile] + receives[tile] * phase);
+    }
+    total += busiest;
   }
   return total;
 }
