@@ -29,5 +29,6 @@ set(DOXYGEN_WARN_AS_ERROR FAIL_ON_WARNINGS)
 # The notes in docs/ are pages of their own, so the README's links to them resolve.
 doxygen_add_docs(docs ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/include/corvex
                  ${PROJECT_SOURCE_DIR}/docs/disassembly.md ${PROJECT_SOURCE_DIR}/docs/phase.md
+                 ${PROJECT_SOURCE_DIR}/docs/collectives.md
                  ${PROJECT_SOURCE_DIR}/docs/guide.md
                  COMMENT "API reference (Doxygen) in ${PROJECT_BINARY_DIR}/docs/html")
