@@ -140,7 +140,7 @@ std::vector<Unit> build_tree(std::span<const Range> ranges, const Fanouts& fanou
 
 // Sources of one column group and with the same bit 0 reach every tile after the same time but
 // for twice the difference of their rows: a route class. Between two classes, the route times
-// to a tile differ by an amount that depends on the tile's column; ROUTE_SPREAD holds how much
+// to a tile differ by an amount that depends on the tile's column; their spread is how much
 // that difference varies over the chip. Multicasts to the same tiles one after the other from
 // sources of classes with a small spread follow each other without gaps.
 inline constexpr std::uint32_t ROUTE_CLASSES = 32;
@@ -149,37 +149,37 @@ constexpr std::uint32_t route_class(std::uint32_t physical) {
   return route::column_group(physical) * 2 + (physical & 1);
 }
 
-inline constexpr auto ROUTE_SPREAD = [] {
-  std::array<std::array<std::uint8_t, ROUTE_CLASSES>, ROUTE_CLASSES> spread{};
-  for (std::uint32_t a = 0; a < ROUTE_CLASSES; ++a) {
-    const route::SourceTerms from_a = route::source_terms((a >> 1) * 4 + (a & 1));
-    for (std::uint32_t b = 0; b < ROUTE_CLASSES; ++b) {
-      const route::SourceTerms from_b = route::source_terms((b >> 1) * 4 + (b & 1));
-      std::int32_t low = std::numeric_limits<std::int32_t>::max();
-      std::int32_t high = std::numeric_limits<std::int32_t>::min();
-      for (std::uint32_t place = 0; place <= route::PLACE_BITS; ++place) {
-        const std::int32_t d =
-            route::mux_time_between(from_a, place) - route::mux_time_between(from_b, place);
-        low = std::min(low, d);
-        high = std::max(high, d);
-      }
-      spread[a][b] = static_cast<std::uint8_t>(high - low);
+// The spread between class `from` and every class.
+std::array<std::int32_t, ROUTE_CLASSES> route_spreads(std::uint32_t from) {
+  auto source_of = [](std::uint32_t c) { return route::source_terms((c >> 1) * 4 + (c & 1)); };
+  const route::SourceTerms a = source_of(from);
+  std::array<std::int32_t, ROUTE_CLASSES> spreads{};
+  for (std::uint32_t c = 0; c < ROUTE_CLASSES; ++c) {
+    const route::SourceTerms b = source_of(c);
+    std::int32_t low = std::numeric_limits<std::int32_t>::max();
+    std::int32_t high = std::numeric_limits<std::int32_t>::min();
+    for (std::uint32_t place = 0; place <= route::PLACE_BITS; ++place) {
+      const std::int32_t d = route::mux_time_between(a, place) - route::mux_time_between(b, place);
+      low = std::min(low, d);
+      high = std::max(high, d);
     }
+    spreads[c] = high - low;
   }
-  return spread;
-}();
+  return spreads;
+}
 
 // Picks the tile that collects a unit's blocks: among `candidates`, the one collecting fewest so
 // far; for the parts of the whole, whose collectors send to the same tiles one after the other,
-// one whose route class is nearest the class with the most tiles; then the one with the
-// shortest receives, then the nearest to the unit in the list.
+// one whose route class has the least spread from the class with the most tiles; then the one with
+// the shortest receives, then the nearest to the unit in the list.
 class Collectors {
  public:
   explicit Collectors(const Request& request) : request_(request), taken_(request.size(), 0) {
     std::array<std::uint32_t, ROUTE_CLASSES> tiles_in{};
     for (const std::uint8_t c : request.column) ++tiles_in[route_class(c)];
-    anchor_ = static_cast<std::uint32_t>(std::max_element(tiles_in.begin(), tiles_in.end()) -
-                                         tiles_in.begin());
+    const auto anchor = static_cast<std::uint32_t>(
+        std::max_element(tiles_in.begin(), tiles_in.end()) - tiles_in.begin());
+    spread_ = route_spreads(anchor);
   }
 
   // `avoid` (the collector of the unit's parent) only when there is no one else.
@@ -189,8 +189,8 @@ class Collectors {
     auto key = [&](std::uint32_t place) {
       const std::uint32_t distance =
           place < unit.first ? unit.first - place : place - (unit.first + unit.size - 1);
-      const std::uint8_t spread =
-          unit.depth == 1 ? ROUTE_SPREAD[anchor_][route_class(request_.column[place])] : 0;
+      const std::int32_t spread =
+          unit.depth == 1 ? spread_[route_class(request_.column[place])] : 0;
       return std::tuple(place == avoid, taken_[place], spread, request_.phase[place], distance);
     };
     for (const std::uint32_t place : candidates) {
@@ -203,7 +203,7 @@ class Collectors {
  private:
   const Request& request_;
   std::vector<std::uint32_t> taken_;
-  std::uint32_t anchor_ = 0;
+  std::array<std::int32_t, ROUTE_CLASSES> spread_{};  // from the class with the most tiles
 };
 
 // The places outside a unit, other than `except`.
