@@ -167,8 +167,9 @@ std::expected<collective_detail::Request, CollectiveError> check(const Topology&
                             f.destination.bytes, WINDOW_START, WINDOW_END)) {
     return refuse(*e);
   }
-  const Scratch scratch = r.scratch.value_or(Scratch{});
-  if (r.scratch) {
+  // A scratch region of no bytes is no scratch, wherever it lies.
+  const Scratch scratch = r.scratch && r.scratch->bytes > 0 ? *r.scratch : Scratch{};
+  if (scratch.bytes > 0) {
     if (auto e = check_buffer(CollectiveBuffer::scratch, scratch.address, scratch.bytes,
                               WINDOW_START, WINDOW_END)) {
       return refuse(*e);
