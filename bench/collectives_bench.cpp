@@ -10,12 +10,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <ctime>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "corvex/collectives.hpp"
 
 namespace {
@@ -26,6 +25,10 @@ using corvex::CollectivePlan;
 using corvex::CollectiveProgram;
 using corvex::CollectiveRequest;
 using corvex::Topology;
+using corvex::bench::Clock;
+using corvex::bench::measured;
+using corvex::bench::seconds_of;
+using corvex::bench::seconds_since;
 
 constexpr std::uint16_t TILES = 1472;
 constexpr std::uint32_t SOURCE = 0x10000;
@@ -74,30 +77,6 @@ const Case CASES[] = {
     {"all_to_all_64_tiles_32_words", [] { return request(Collective::all_to_all, first(64), 32); }},
 };
 
-// Times are processor time of this process: the machines these run on are shared.
-double seconds_since(std::clock_t start) {
-  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-}
-
-// Seconds per run of each benchmark in this process, by benchmark name.
-std::map<std::string, double>& measured() {
-  static std::map<std::string, double> seconds;
-  return seconds;
-}
-
-// Seconds per run of `run`, measured here when the benchmark that measures it was filtered out.
-template <class Run>
-double seconds_of(const std::string& name, Run run) {
-  if (const auto found = measured().find(name); found != measured().end()) return found->second;
-  const std::clock_t start = std::clock();
-  int runs = 0;
-  do {
-    run();
-    ++runs;
-  } while (seconds_since(start) < 0.5);
-  return measured()[name] = seconds_since(start) / runs;
-}
-
 // The plan that the automatic choice keeps.
 std::optional<CollectivePlan> chosen_plan(const Topology& chip, const CollectiveRequest& r) {
   const auto program = corvex::compile_collective(chip, r);
@@ -117,7 +96,7 @@ void BM_Chosen(benchmark::State& state, const Case& c) {
     state.SkipWithError("no plan");
     return;
   }
-  const std::clock_t start = std::clock();
+  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     auto program = corvex::compile_collective_plan(chip, r, *plan);
     benchmark::DoNotOptimize(program);
@@ -131,7 +110,7 @@ void BM_Automatic(benchmark::State& state, const Case& c) {
   const Topology chip = Topology::c600();
   const CollectiveRequest r = c.make();
   std::optional<CollectiveProgram> program;
-  const std::clock_t start = std::clock();
+  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     program.reset();
     auto compiled = corvex::compile_collective(chip, r);

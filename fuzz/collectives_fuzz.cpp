@@ -11,24 +11,14 @@
 namespace corvex::fuzz {
 namespace {
 
-const Topology& chip() {
-  static const Topology topology = Topology::c600();
-  return topology;
-}
-
-// Mostly a tile of the chip; one value in sixteen is any number, most of them off the chip.
-std::uint16_t take_tile(Input& in) {
-  const std::uint16_t value = in.take<std::uint16_t>();
-  return value < 0xF000 ? value % 1472 : value;
-}
-
 CollectiveRequest take_request(Input& in) {
   CollectiveRequest r;
   r.kind = static_cast<Collective>(in.take<std::uint8_t>() % 5);
   r.algorithm = static_cast<Algorithm>(in.take<std::uint8_t>() % 5);
-  for (std::size_t n = in.take<std::uint8_t>() % 40; n > 0; --n) r.tiles.push_back(take_tile(in));
+  for (std::size_t n = in.take<std::uint8_t>() % 40; n > 0; --n)
+    r.tiles.push_back(take_logical_tile(in));
   r.root = in.take_bool() && !r.tiles.empty() ? r.tiles[in.take<std::uint8_t>() % r.tiles.size()]
-                                              : take_tile(in);
+                                              : take_logical_tile(in);
   r.count = in.take_near<std::uint32_t>({1, 2, 64, 200, 4148, 4149, 8192, 0});
   r.source_address = in.take_near<std::uint32_t>({0x10000, 0xFFFFC, 0x50000, 2});
   r.destination_address = in.take_near<std::uint32_t>({0x50000, 0x52000, 0x57FFC, 0x4FFFC, 2});
