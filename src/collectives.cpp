@@ -6,18 +6,17 @@
 #include <cstdint>
 #include <ios>
 #include <limits>
-#include <numeric>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "collectives_plan.hpp"
 #include "corvex/collectives.hpp"
+#include "encoding.hpp"
 
 namespace corvex {
 
@@ -25,17 +24,19 @@ namespace {
 
 using collective_detail::Built;
 using collective_detail::Fanouts;
-using collective_detail::MAX_TRANSFER_WORDS;
 using collective_detail::pieces;
 using collective_detail::RECEIVE_OVERHEAD;
 using collective_detail::SEND_OVERHEAD;
 using collective_detail::WORD_BYTES;
 using Kind = CollectiveError::Kind;
 
-// Everything a tile receives lands in the receive window; a send reads below tile memory's end.
-constexpr std::uint64_t WINDOW_START = 0x50000;
-constexpr std::uint64_t WINDOW_END = 0x58000;
-constexpr std::uint64_t MEMORY_END = 0x100000;
+// Everything a tile receives lands in the receive window; a send reads the words its address
+// field reaches.
+constexpr std::uint64_t WINDOW_START = encoding::RECEIVE_WINDOW_BASE;
+constexpr std::uint64_t WINDOW_END =
+    WINDOW_START + (std::uint64_t{encoding::RECEIVE_WINDOW_WORD.max()} + 1) * WORD_BYTES;
+constexpr std::uint64_t MEMORY_END =
+    (std::uint64_t{encoding::SEND_BASE_WORD.max()} + 1) * WORD_BYTES;
 
 std::uint8_t phase_of_tile(const Topology& topology, std::uint16_t tile) {
   return static_cast<std::uint8_t>((*topology.physical(tile) >> 6) * 2);
