@@ -20,6 +20,10 @@ set(DOXYGEN_JAVADOC_AUTOBRIEF YES)
 set(DOXYGEN_SORT_MEMBER_DOCS NO)
 # The detail namespaces serve the inline code of the headers; they are no part of the interface.
 set(DOXYGEN_EXCLUDE_SYMBOLS detail)
+# The export mark says nothing to a reader of the reference.
+set(DOXYGEN_MACRO_EXPANSION YES)
+set(DOXYGEN_EXPAND_ONLY_PREDEF YES)
+set(DOXYGEN_PREDEFINED "CORVEX_EXPORT=")
 set(DOXYGEN_GENERATE_LATEX NO)
 set(DOXYGEN_QUIET YES)
 set(DOXYGEN_WARN_IF_UNDOCUMENTED YES)
@@ -29,6 +33,7 @@ set(DOXYGEN_WARN_AS_ERROR FAIL_ON_WARNINGS)
 # The notes in docs/ are pages of their own, so the README's links to them resolve.
 doxygen_add_docs(docs ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/include/corvex
                  ${PROJECT_SOURCE_DIR}/docs/disassembly.md ${PROJECT_SOURCE_DIR}/docs/phase.md
+                 ${PROJECT_SOURCE_DIR}/docs/emulator.md
                  ${PROJECT_SOURCE_DIR}/docs/collectives.md
                  ${PROJECT_SOURCE_DIR}/docs/guide.md
                  COMMENT "API reference (Doxygen) in ${PROJECT_BINARY_DIR}/docs/html")

@@ -1,11 +1,14 @@
 // The exchange phase compiler with arbitrary transfer lists. Every phase it compiles verifies,
-// is the same when compiled again, and takes at least its bounds; a refusal names the first
-// transfer that is refused on its own, with the error the planner or the patches give it.
+// runs on the emulator with every receive picking up its send, is the same when compiled again,
+// and takes at least its bounds; a refusal names the first transfer that is refused on its own,
+// with the error the planner or the patches give it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "corvex/emulator.hpp"
 #include "corvex/exchange.hpp"
 #include "corvex/phase.hpp"
 #include "fuzz_input.hpp"
@@ -30,6 +33,24 @@ bool compiles(std::span<const Transfer> transfers) {
   return compile_phase(chip(), transfers).has_value();
 }
 
+// Runs the phase on its transfers' source words: every receive of a phase that verifies picks up
+// a send and has a destination, and every send is picked up. What remains are the ways the
+// transfers' own addresses can collide, or reach past tile memory.
+bool emulates(std::span<const Transfer> transfers, const ExchangePhase& phase) {
+  TileMemory memory;
+  for (const Transfer& t : transfers) {
+    const std::uint32_t fits = (TILE_MEMORY_BYTES - t.source_address) / 4;
+    const std::vector<Word> words(std::min(t.count, fits), t.sender);
+    if (!memory.write(t.sender, t.source_address, words)) return false;
+  }
+  const Emulation run = emulate(chip(), phase.steps, std::move(memory));
+  return std::all_of(run.findings.begin(), run.findings.end(), [](const EmulationFinding& f) {
+    return f.issue == EmulationIssue::read_before_write ||
+           f.issue == EmulationIssue::overlapping_writes ||
+           f.issue == EmulationIssue::outside_memory;
+  });
+}
+
 }  // namespace
 }  // namespace corvex::fuzz
 
@@ -43,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto phase = compile_phase(chip(), transfers);
   if (phase) {
     FUZZ_CHECK(verify_phase(chip(), transfers, *phase).empty());
+    FUZZ_CHECK(emulates(transfers, *phase));
     FUZZ_CHECK(phase->placements.size() == transfers.size());
     FUZZ_CHECK(phase->total_cycles >= phase->structural_bound_cycles &&
                phase->structural_bound_cycles >= phase->lower_bound_cycles);

@@ -1,7 +1,8 @@
 // Debug text helpers shared by the value types: a value's text through its operator<<, lists of
-// numbers written as [1, 2, 3], and quoted text.
+// numbers written as [1, 2, 3], hexadecimal numbers and quoted text.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -38,6 +39,13 @@ template <class Range>
 std::string list_text(const Range& numbers) {
   std::ostringstream out;
   write_list(out, numbers);
+  return std::move(out).str();
+}
+
+// `0x1F4`: how findings write addresses and words.
+inline std::string hex_text(std::uint64_t value) {
+  std::ostringstream out;
+  out << "0x" << std::hex << std::uppercase << value;
   return std::move(out).str();
 }
 

@@ -105,9 +105,6 @@ T saturate(std::int64_t value) noexcept {
   }
 }
 
-constexpr bool fits(std::int64_t value, encoding::BitField field) noexcept {
-  return value >= 0 && value <= field.max();
-}
 constexpr std::uint32_t u32(std::int64_t value) noexcept {
   return static_cast<std::uint32_t>(value);
 }
@@ -117,9 +114,7 @@ constexpr std::uint32_t u32(std::int64_t value) noexcept {
 Result<Word> encode_unchecked_kind(const Instruction& instruction, ScheduleContext context) {
   const layout::Layout& form = layout::of(instruction.kind);
   for (std::size_t i = 0; i < form.operand_count; ++i) {
-    const layout::Operand& operand = form.operands[i];
-    const encoding::BitField whole{0, operand.field.width + operand.high.width};
-    if (!fits(instruction.operands[i], whole)) return fail(context);
+    if (!form.operands[i].holds(instruction.operands[i])) return fail(context);
   }
   const auto& [first, second, third, unused] = instruction.operands;
   switch (instruction.kind) {
@@ -203,7 +198,7 @@ void write_until(Writer& out, std::uint64_t end) {
 }
 
 // What a timed word does on the timeline, from the cycle it starts.
-void write_comment(Writer& out, Word word, const Instruction& instruction, std::uint64_t cycle,
+void write_comment(Writer& out, const Instruction& instruction, std::uint64_t cycle,
                    bool patched_tile) {
   const std::uint64_t advance = instruction.advance();
   switch (instruction.kind) {
@@ -217,7 +212,8 @@ void write_comment(Writer& out, Word word, const Instruction& instruction, std::
       }
       return;
     case K::delay_xpic: {
-      const std::uint32_t tile = encoding::XPIC_C.get(word);
+      const std::uint32_t tile =
+          instruction.as_xpic_delay().value_or(XpicDelayFields{}).source_physical;
       if (!patched_tile && tile >= PHYSICAL_TILES) return write_until(out, cycle + advance);
       if (patched_tile) {
         out.text("sending tile (patched in later)");
@@ -232,9 +228,9 @@ void write_comment(Writer& out, Word word, const Instruction& instruction, std::
     }
     case K::delay_pic:
       write_until(out, cycle + advance);
-      if ((word & encoding::RECEIVE_WINDOW_ENABLE) == encoding::RECEIVE_WINDOW_ENABLE) {
+      if (const auto pic = instruction.as_pic_delay(); pic && pic->window_enabled()) {
         out.text(", window ");
-        out.hex(encoding::RECEIVE_WINDOW_BASE + 4 * encoding::RECEIVE_WINDOW_WORD.get(word));
+        out.hex(pic->destination_address());
       }
       return;
     case K::delay:
@@ -272,7 +268,7 @@ std::uint64_t append_line(std::string& listing, std::size_t index, Word word, st
   if (!notes.comment.empty()) {
     out.text(notes.comment);
   } else if (!notes.data) {
-    write_comment(out, word, instruction, cycle, notes.patched_tile);
+    write_comment(out, instruction, cycle, notes.patched_tile);
   }
   // No comment: the line ends with its text.
   if (out.size() == comment_start) out.truncate(text_end);
@@ -302,16 +298,20 @@ void append_header(std::string& listing, std::string_view header) {
 // ---- Public operations -----------------------------------------------------------------------
 
 std::uint32_t Instruction::advance() const noexcept {
-  const auto count = static_cast<std::uint32_t>(operands[0]);
+  // The timed kinds hold their advance less one; a raw word is read as the word it is.
+  const auto operand = [this](std::size_t index) { return static_cast<Word>(operands[index]); };
   switch (kind) {
     case K::delay:
+      return operand(layout::operand_index(K::delay, "cycles")) + 1;
     case K::delay_pic:
+      return operand(layout::operand_index(K::delay_pic, "a")) + 1;
     case K::delay_xpic:
+      return operand(layout::operand_index(K::delay_xpic, "a")) + 1;
     case K::send:
     case K::send_off:
-      return count + 1;
+      return operand(layout::SEND_COUNT_OPERAND) + 1;
     case K::word:
-      return encoding::instruction_advance(count);
+      return encoding::instruction_advance(operand(layout::operand_index(K::word, "value")));
     default:
       return 0;
   }

@@ -47,6 +47,18 @@ struct Operand {
     if (is_signed && (bits >> (field.width - 1)) != 0) value -= std::int64_t{1} << field.width;
     return value * scale;
   }
+
+  // Whether `value` is one that read() can give: what the operand's fields can hold.
+  constexpr bool holds(std::int64_t value) const noexcept {
+    if (value % scale != 0) return false;
+    const std::int64_t raw = value / scale;
+    const unsigned bits = field.width + high.width;
+    if (is_signed) {
+      const std::int64_t half = std::int64_t{1} << (bits - 1);
+      return raw >= -half && raw < half;
+    }
+    return raw >= 0 && raw < std::int64_t{1} << bits;
+  }
 };
 
 struct Layout {
@@ -139,6 +151,31 @@ inline constexpr std::array<Layout, KIND_COUNT> LAYOUTS{
 constexpr const Layout& of(InstructionKind kind) noexcept {
   return LAYOUTS[index_of(kind)];
 }
+
+// Never defined: reaching it while compiling operand_index() fails the build.
+void no_such_operand() noexcept;
+
+// The position of a kind's operand by its name, found while compiling, so that a misspelt name
+// is a build error rather than a wrong operand.
+consteval std::size_t operand_index(InstructionKind kind, std::string_view name) {
+  const Layout& form = of(kind);
+  for (std::size_t i = 0; i < form.operand_count; ++i) {
+    if (form.names[i] == name) return i;
+  }
+  no_such_operand();
+  return MAX_OPERANDS;
+}
+
+// The operands of the two send kinds, which name them alike at the same positions.
+inline constexpr std::size_t SEND_COUNT_OPERAND =
+    operand_index(InstructionKind::send, "count_minus_one");
+inline constexpr std::size_t SEND_DIRECTION_OPERAND =
+    operand_index(InstructionKind::send, "direction");
+inline constexpr std::size_t SEND_BASE_WORD_OPERAND =
+    operand_index(InstructionKind::send, "base_word");
+static_assert(SEND_COUNT_OPERAND == operand_index(InstructionKind::send_off, "count_minus_one") &&
+              SEND_DIRECTION_OPERAND == operand_index(InstructionKind::send_off, "direction") &&
+              SEND_BASE_WORD_OPERAND == operand_index(InstructionKind::send_off, "base_word"));
 
 // The two kinds whose operands end with the words they send: `<2 words from 0x501e4>`.
 constexpr bool is_send_kind(InstructionKind kind) noexcept {

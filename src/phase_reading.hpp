@@ -1,5 +1,5 @@
-// The exchange phase verifier's view of a phase: the words of its programs read with the decoder
-// into sends and receives, each receive linked to the send it picks up (phase_reader.cpp), which
+// The exchange phase verifier's view of a phase: every step read with the timeline reader into
+// sends and receives, each receive linked to the send it picks up (phase_reader.cpp), which
 // phase_verifier.cpp then matches against the transfers. It shares nothing with the compiler: it
 // knows only the words, the tile numbering and route timing. Internal to the library.
 #pragma once
@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <limits>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "corvex/phase.hpp"
@@ -17,25 +16,6 @@
 namespace corvex::phase_check {
 
 inline constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
-
-// What a word is to the verifier.
-enum class WordKind : std::uint8_t { row_entry, ret, delay, pic, xpic, send, send_off, other };
-
-struct WordView {
-  WordKind kind = WordKind::other;
-  std::uint32_t advance = 0;  // cycles the word advances its tile's timeline
-  // xpic: the cycles from its start to its receive; send and send_off: the words sent.
-  std::uint32_t amount = 0;
-  // xpic: the physical tile it selects; pic: the byte address of its receive window word, 0 when
-  // the window is not enabled; send: the byte address it reads from.
-  std::uint32_t target = 0;
-};
-
-// Reads a word with the decoder.
-WordView read_word(Word word) noexcept;
-
-// `0x1F4`.
-std::string hex(std::uint64_t value);
 
 // A 64-bit mix of a tile number, summed over a receiver set into an order-free fingerprint.
 constexpr std::uint64_t mix(std::uint64_t x) noexcept {
@@ -87,12 +67,11 @@ struct ProgramRef {
 
 // What the programs of a phase hold, and what is wrong with their shape.
 struct Reading {
-  std::vector<std::uint32_t> logical_of;  // per 13-bit tile selector: its logical tile, or NONE
-  std::vector<ProgramRef> programs;       // the programs read, step by step, in tile order
-  std::vector<Send> sends;                // by step, tile and cycle
-  std::vector<Signature> signatures;      // per send, with its receives' tiles and destination
-  std::vector<Link> links;                // receives, program by program
-  std::vector<std::size_t> first_link;    // per program read, and one past the last
+  std::vector<ProgramRef> programs;     // the programs read, step by step, in tile order
+  std::vector<Send> sends;              // by step, tile and cycle
+  std::vector<Signature> signatures;    // per send, with its receives' tiles and destination
+  std::vector<Link> links;              // receives, program by program
+  std::vector<std::size_t> first_link;  // per program read, and one past the last
   std::vector<PhaseFinding> findings;
 
   // The receives of the kth program read.

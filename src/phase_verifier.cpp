@@ -1,9 +1,10 @@
 // The exchange phase verifier: matches the sends and receives that the programs hold (read by
-// phase_reader.cpp) against the transfers, and explains every transfer that is not delivered and
-// every send that belongs to no transfer.
+// phase_reader.cpp through the timeline reader) against the transfers, and explains every transfer
+// that is not delivered and every send that belongs to no transfer.
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "corvex/phase.hpp"
+#include "corvex/timeline.hpp"
 #include "debug_text.hpp"
 #include "phase_reading.hpp"
 
@@ -18,16 +20,13 @@ namespace corvex {
 
 namespace {
 
-using phase_check::hex;
+using detail::hex_text;
 using phase_check::Link;
 using phase_check::mix;
 using phase_check::NONE;
-using phase_check::read_word;
 using phase_check::Reading;
 using phase_check::Send;
 using phase_check::Signature;
-using phase_check::WordKind;
-using phase_check::WordView;
 
 // Tiles as a short list: "5, 9 and 12 more".
 std::string tile_list(const std::vector<std::uint16_t>& tiles) {
@@ -71,7 +70,8 @@ class Verifier {
         phase_{phase},
         tile_count_{topology.tile_count()},
         read_{phase_check::read_phase(topology, transfers, phase)},
-        findings_{std::move(read_.findings)} {}
+        findings_{std::move(read_.findings)},
+        topology_{topology} {}
 
   std::vector<PhaseFinding> run() && {
     match_transfers();
@@ -181,21 +181,17 @@ class Verifier {
     std::uint32_t address;   // 0 without an enabled receive window
   };
 
-  // Finds a receive's PIC delay and address.
-  ReceiveDetail detail_of(const ReceiveDetail& brief) const {
-    const std::span<const Word> words = program(read_.programs[brief.program]).words;
+  // Finds a receive's PIC delay and address, reading its program again.
+  ReceiveDetail detail_of(const ReceiveDetail& brief) {
+    if (!reader_) reader_.emplace(topology_);
+    const ProgramTimeline& timeline =
+        reader_->read_program(program(read_.programs[brief.program]).words);
     ReceiveDetail d = brief;
-    const std::uint32_t word = brief.word;
-    for (std::size_t i = word + 1; i < words.size(); ++i) {
-      const WordView view = read_word(words[i]);
-      if (view.kind == WordKind::pic) {
-        d.pic_word = static_cast<std::uint32_t>(i);
-        d.address = view.target;
-        break;
-      }
-      if (view.kind == WordKind::send || view.kind == WordKind::xpic) {
-        if (view.kind == WordKind::send || read_.logical_of[view.target] != NONE) break;
-      }
+    for (const TimelineEvent& event : timeline.events) {
+      if (event.kind != EventKind::receive || event.word != brief.word) continue;
+      if (event.second_word != NO_INDEX) d.pic_word = event.second_word;
+      if (event.address != NO_ADDRESS) d.address = event.address;
+      break;
     }
     return d;
   }
@@ -228,7 +224,7 @@ class Verifier {
       if (transfer_of_[s] != NONE || explained[s]) continue;
       const Send& send = read_.sends[s];
       report(send.step, send.tile, send.word,
-             "send of " + std::to_string(send.count) + " words from " + hex(send.address) +
+             "send of " + std::to_string(send.count) + " words from " + hex_text(send.address) +
                  " at cycle " + std::to_string(send.cycle) + " belongs to no transfer");
     }
   }
@@ -280,7 +276,7 @@ class Verifier {
       if (best == read_.sends.size()) {
         report(0, t.sender, 0,
                name + "tile " + std::to_string(t.sender) + " never sends its " +
-                   std::to_string(t.count) + " words from " + hex(t.source_address));
+                   std::to_string(t.count) + " words from " + hex_text(t.source_address));
         continue;
       }
       explained[best] = true;
@@ -297,7 +293,7 @@ class Verifier {
     }
     if (send.address != t.source_address) {
       report(send.step, send.tile, send.word,
-             name + "reads from " + hex(send.address) + ", not " + hex(t.source_address));
+             name + "reads from " + hex_text(send.address) + ", not " + hex_text(t.source_address));
     }
     const std::uint64_t expected = stamp_receivers(t);
     for (const std::uint32_t r : receives_of(s)) {
@@ -313,11 +309,12 @@ class Verifier {
       }
       mark_[receive.tile] = expected + 1;
       if (receive.address != t.destination_address) {
-        report(
-            receive.step, receive.tile, receive.pic_word == NONE ? receive.word : receive.pic_word,
-            name + "writes to " +
-                (receive.address == 0 ? std::string("no receive window") : hex(receive.address)) +
-                ", not " + hex(t.destination_address));
+        report(receive.step, receive.tile,
+               receive.pic_word == NONE ? receive.word : receive.pic_word,
+               name + "writes to " +
+                   (receive.address == 0 ? std::string("no receive window")
+                                         : hex_text(receive.address)) +
+                   ", not " + hex_text(t.destination_address));
       }
     }
     std::vector<std::uint16_t> missing;
@@ -343,6 +340,8 @@ class Verifier {
   std::vector<std::uint64_t> mark_;  // per tile: the stamp of the transfer being checked
   std::uint64_t stamp_ = 0;
   std::vector<PhaseFinding> findings_;
+  const Topology& topology_;
+  std::optional<TimelineReader> reader_;  // made for the first report that needs it
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "corvex/disassembly.hpp"
+#include "instruction_layout.hpp"
 
 namespace corvex::text {
 
@@ -106,10 +107,12 @@ struct SentWords {
   friend bool operator==(const SentWords&, const SentWords&) = default;
 };
 
-// Nothing for operands far outside their fields (such a text does not assemble anyway).
+// Nothing for operands far outside their fields (such a text does not assemble anyway). Operands
+// just outside them still give a note, so that the assembler can point at the operand that its
+// encoder refuses.
 inline std::optional<SentWords> sent_words(const Instruction& instruction) noexcept {
-  const std::int64_t count_minus_one = instruction.operands[0];
-  const std::int64_t base_word = instruction.operands[2];
+  const std::int64_t count_minus_one = instruction.operands[layout::SEND_COUNT_OPERAND];
+  const std::int64_t base_word = instruction.operands[layout::SEND_BASE_WORD_OPERAND];
   if (!std::in_range<std::uint32_t>(count_minus_one) || !std::in_range<std::uint32_t>(base_word)) {
     return std::nullopt;
   }

@@ -14,7 +14,6 @@ namespace corvex {
 namespace {
 
 using host_test::HOST_PACKET;
-using host_test::schedule;
 using Words = std::vector<Word>;
 
 constexpr Word RET = RETURN_WORD;
@@ -98,10 +97,10 @@ struct WordsCase {
 
 TEST(HostWrappers, RefuseInTheirOrder) {
   const Words two_body_words{1, 2, RET};
-  const auto target_return = schedule(ScheduleContext::host_target_operation_return);
-  const auto local_return = schedule(ScheduleContext::local_host_operation_return);
-  const auto local_prefix = schedule(ScheduleContext::local_host_operation_prefix);
-  const auto send_operand = schedule(ScheduleContext::send_instruction_operand);
+  const auto target_return = refused(ScheduleContext::host_target_operation_return);
+  const auto local_return = refused(ScheduleContext::local_host_operation_return);
+  const auto local_prefix = refused(ScheduleContext::local_host_operation_prefix);
+  const auto send_operand = refused(ScheduleContext::send_instruction_operand);
   const std::vector<WordsCase> cases{
       {"empty, before the tile", wrap_host_target_operation(5000, Words{}), target_return},
       {"xreq: not ending with return", wrap_host_xreq_operation(0, Words{0x41800000}),
@@ -162,14 +161,14 @@ TEST(HostToTileProgram, RefusesInItsOrder) {
        assemble_host_to_tile_target_program(0, 0x50000, 0x40, 0x40, 0x50164), HOST_PACKET},
       {"packet address a send cannot read",
        assemble_host_to_tile_target_program(0, 0x50000, 0x40, 0x40, 0x100000),
-       schedule(ScheduleContext::send_instruction_operand)},
+       refused(ScheduleContext::send_instruction_operand)},
   };
   for (const ProgramCase& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
   EXPECT_TRUE(assemble_host_to_tile_target_program(0, 0x50000, 0x40, 0x40, 0xFFFF8).has_value());
 }
 
 TEST(CommandReadProgram, RefusesInItsOrder) {
-  const auto send_operand = schedule(ScheduleContext::send_instruction_operand);
+  const auto send_operand = refused(ScheduleContext::send_instruction_operand);
   const std::vector<ProgramCase> cases{
       {"packet address not a multiple of 8, before the request",
        assemble_host_command_read_program(0x50164, 0x50010, 2), HOST_PACKET},
@@ -190,7 +189,7 @@ TEST(CommandReadProgram, RefusesInItsOrder) {
 }
 
 TEST(TileToHostProgram, RefusesInItsOrder) {
-  const auto send_operand = schedule(ScheduleContext::send_instruction_operand);
+  const auto send_operand = refused(ScheduleContext::send_instruction_operand);
   const std::vector<ProgramCase> cases{
       {"no bytes, before the packet address",
        assemble_tile_to_host_target_program(2, 0x50120, 64, 0, 0x50164, 0x501A0), HOST_PACKET},
@@ -231,7 +230,7 @@ TEST(XreqProgram, RefusesInItsOrder) {
       {"tile past 4095", assemble_host_xreq_program(4096, 0x100000), HOST_PACKET},
       {"packet address not a multiple of 8", assemble_host_xreq_program(0, 0x50124), HOST_PACKET},
       {"packet address a send cannot read", assemble_host_xreq_program(0, 0x100000),
-       schedule(ScheduleContext::send_instruction_operand)},
+       refused(ScheduleContext::send_instruction_operand)},
   };
   for (const ProgramCase& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }

@@ -463,7 +463,7 @@ TEST(HostRefusal, LongTransfersRefusedLate) {
   EXPECT_EQ(refusing_without_allocation([] {
               return assemble_tile_to_host_target_program(20, 0, 0, 0xFFFFFFC0, 0x60000, 0x50000);
             }),
-            host_test::schedule(ScheduleContext::send_instruction_operand));
+            refused(ScheduleContext::send_instruction_operand));
 }
 
 // A plan too large for the memory there is raises std::bad_alloc, the one exception the library

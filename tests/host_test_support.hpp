@@ -1,5 +1,4 @@
-// Shared by the host tests: readable failure output for results, the HostPacket refusal, and a
-// transfer request of either direction.
+// Shared by the host tests: the HostPacket refusal and a transfer request of either direction.
 #pragma once
 
 #include <cstdint>
@@ -9,26 +8,11 @@
 
 #include "corvex/error.hpp"
 #include "corvex/host_packets.hpp"
-#include "runner/check.hpp"
-
-namespace corvex {
-
-// GoogleTest finds these through the corvex types inside a result: Ok(...) or Err(...), with
-// words in hex.
-template <class T>
-void PrintTo(const Result<T>& result, std::ostream* out) {
-  check::describe(*out, result);
-}
-
-}  // namespace corvex
+#include "support.hpp"
 
 namespace corvex::host_test {
 
-inline const std::unexpected<ExchangeError> HOST_PACKET{ExchangeError::host_packet()};
-
-inline std::unexpected<ExchangeError> schedule(ScheduleContext context) {
-  return std::unexpected(ExchangeError::schedule(context));
-}
+inline const std::unexpected<ExchangeError> HOST_PACKET = refused(ExchangeError::host_packet());
 
 enum class Direction { HostToTile, TileToHost };
 

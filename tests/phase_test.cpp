@@ -1,6 +1,6 @@
 // Exchange phases: the compiler's refusals, placements, steps, bounds and determinism, seeded
-// random phases that must verify, and faults planted in compiled phases that verify_phase must
-// report where they are.
+// random phases that must verify (and emulate as their transfers say), and faults planted in
+// compiled phases that verify_phase must report where they are.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 
 #include "corvex/exchange.hpp"
 #include "corvex/phase.hpp"
+#include "emulation_model.hpp"
 #include "support.hpp"
 
 namespace corvex {
@@ -78,13 +79,15 @@ void tighten(PhaseStep& step, const std::vector<LooseProgram>& programs) {
 
 class Phase : public ::testing::Test {
  protected:
-  // Compiles and requires the result to verify.
+  // Compiles and requires the result to verify, and to move the data as its transfers say when
+  // it is run on their source words.
   ExchangePhase compiled(const std::vector<Transfer>& transfers) {
     auto phase = compile_phase(topology_, transfers);
     EXPECT_TRUE(phase.has_value()) << phase.error();
     if (!phase) return {};
     const std::vector<PhaseFinding> findings = verify_phase(topology_, transfers, *phase);
     EXPECT_TRUE(findings.empty()) << "first finding: " << findings.front();
+    model::expect_emulation_as_modelled(topology_, transfers, *phase);
     return std::move(*phase);
   }
 

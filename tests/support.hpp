@@ -1,11 +1,12 @@
-// Printing helpers shared by the unit tests: words in hex with their disassembly, results as
-// Ok(...) / Err(...).
+// What the unit tests share (the corvex_test_support library): words in hex with their
+// disassembly, results printed as Ok(...) / Err(...), and the refusals tests expect.
 #pragma once
 
-#include <cstdio>
+#include <expected>
 #include <ostream>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,53 +14,48 @@
 #include "corvex/disassembly.hpp"
 #include "corvex/error.hpp"
 #include "corvex/instructions.hpp"
+#include "runner/check.hpp"
 
 namespace corvex {
 
-inline std::string hex_word(Word word) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", word);
-  return text;
-}
+// 0x%08X.
+std::string hex_word(Word word);
 
 // Wraps a word so that gtest shows it in hex, followed by its disassembly.
 struct Hex {
   Word value;
   friend bool operator==(Hex, Hex) = default;
-  friend void PrintTo(Hex hex, std::ostream* out) {
-    *out << hex_word(hex.value) << " (" << format(hex.value) << ')';
-  }
+  friend void PrintTo(Hex hex, std::ostream* out);
 };
 
-inline std::vector<Hex> hex(std::span<const Word> words) {
-  std::vector<Hex> out;
-  for (const Word word : words) out.push_back({word});
-  return out;
-}
+std::vector<Hex> hex(std::span<const Word> words);
 
-// gtest finds these through ExchangeError, the results' error type.
-inline void PrintTo(const ExchangeError& error, std::ostream* out) {
-  *out << error;
-}
+// gtest finds these through the corvex types inside a result.
+void PrintTo(const ExchangeError& error, std::ostream* out);
 
+// Ok(value) or Err(error): words in hex, lists of words as [...], values with a debug text as
+// that text, anything else as gtest prints it.
 template <class T, class E>
 void PrintTo(const std::expected<T, E>& result, std::ostream* out) {
   if (!result) {
     *out << "Err(" << result.error() << ')';
-  } else if constexpr (std::is_same_v<T, void>) {
+  } else if constexpr (std::is_void_v<T>) {
     *out << "Ok";
-  } else if constexpr (std::is_same_v<T, Word>) {
-    *out << "Ok(" << hex_word(*result) << ')';
+  } else if constexpr (std::is_integral_v<T> || check::Streamable<T> || check::WordRange<T>) {
+    *out << "Ok(";
+    check::describe(*out, *result);
+    *out << ')';
   } else {
     *out << "Ok(" << ::testing::PrintToString(*result) << ')';
   }
 }
 
-inline std::unexpected<ExchangeError> refused(ScheduleContext context) {
-  return std::unexpected(ExchangeError::schedule(context));
-}
+// The failed result a test expects, to compare a Result or Status with.
 inline std::unexpected<ExchangeError> refused(ExchangeError error) {
   return std::unexpected(error);
+}
+inline std::unexpected<ExchangeError> refused(ScheduleContext context) {
+  return refused(ExchangeError::schedule(context));
 }
 
 }  // namespace corvex

@@ -56,6 +56,10 @@ std::vector<std::uint16_t> tile_list(const std::string& text) {
   return std::move(*tiles);
 }
 
+std::string count_text(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string input_name(const std::string& path) {
   return path == "-" ? "<stdin>" : path;
 }

@@ -39,6 +39,7 @@ void add_exchange_commands(CLI::App& app, Commands& commands);
 void add_host_commands(CLI::App& app, Commands& commands);
 void add_word_commands(CLI::App& app, Commands& commands);
 void add_phase_commands(CLI::App& app, Commands& commands);
+void add_run_command(CLI::App& app, Commands& commands);
 
 // The 1472-tile chip, built once.
 const Topology& chip();
@@ -67,6 +68,9 @@ CLI::Option* add_number(CLI::App* app, const std::string& name, std::optional<T>
       ->transform(number_validator(std::numeric_limits<T>::max()))
       ->type_name("N");
 }
+
+// "1 word", "3 words".
+std::string count_text(std::size_t n, const char* one, const char* many);
 
 // Accepts a tile list "1,5,10-20" (or "all" when allow_all).
 CLI::Validator tile_list_validator(bool allow_all);

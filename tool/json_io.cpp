@@ -255,4 +255,30 @@ ExchangePhase phase_from_json(const Json& document, const std::string& source) {
   return phase;
 }
 
+std::vector<MemoryBlock> memory_from_json(const Json& document, const std::string& source) {
+  const Reader reader{source};
+  reader.object(document, "", {"memory"});
+  const Json& list = reader.array(document["memory"], "memory");
+  std::vector<MemoryBlock> blocks;
+  blocks.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string path = Reader::element_path("memory", i);
+    const Json& entry = reader.object(list[i], path, {"tile", "address", "words"});
+    blocks.push_back({reader.number_of<std::uint16_t>(entry["tile"], path + ".tile"),
+                      reader.number_of<std::uint32_t>(entry["address"], path + ".address"),
+                      numbers_of<Word>(reader, entry["words"], path + ".words")});
+  }
+  return blocks;
+}
+
+Json memory_to_json(std::span<const MemoryBlock> blocks) {
+  Json list = Json::array();
+  for (const MemoryBlock& block : blocks) {
+    list.push_back({{"tile", block.tile},
+                    {"address", hex(block.address)},
+                    {"words", words_to_json(block.words)}});
+  }
+  return {{"memory", std::move(list)}};
+}
+
 }  // namespace corvex::tool

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "corvex/emulator.hpp"
 #include "corvex/instructions.hpp"
 #include "corvex/phase.hpp"
 
@@ -39,5 +40,12 @@ Json phase_to_json(const ExchangePhase& phase);
 // The same format back, refused like transfers_from_json. The structural bound is not part of
 // the format and reads as 0.
 ExchangePhase phase_from_json(const Json& document, const std::string& source);
+
+// {"memory": [{"tile", "address", "words"}]}: blocks of consecutive words of a tile's memory,
+// numbers as integers or "0x" strings, refused like transfers_from_json. The address and the
+// tile are checked where the memory is used.
+std::vector<MemoryBlock> memory_from_json(const Json& document, const std::string& source);
+// The same format, addresses and words as "0x" strings.
+Json memory_to_json(std::span<const MemoryBlock> blocks);
 
 }  // namespace corvex::tool

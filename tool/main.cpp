@@ -1,4 +1,4 @@
-// corvex: plan, read, compile and verify tile exchanges and host transfers from the shell.
+// corvex: plan, read, compile, verify and run tile exchanges and host transfers from the shell.
 //
 // Exit status: 0 done; 1 bad input or a refused request (one line "corvex: error: ..." on
 // standard error); 2 a usage error. A failed command writes nothing to standard output or to
@@ -40,8 +40,9 @@ int main(int argc, char** argv) {
   using namespace corvex::tool;
   CLI::App app{
       "corvex: plans tile exchanges and host transfers of the 1472-tile processor, reads and "
-      "writes their instruction words, and compiles and verifies exchange phases.\n"
-      "Exchange commands (p2p, multicast, phase) take logical tiles; host commands take physical "
+      "writes their instruction words, and compiles, verifies and runs exchange phases.\n"
+      "Exchange commands (p2p, multicast, phase, run) take logical tiles; host commands take "
+      "physical "
       "tiles. Numbers and addresses are decimal or 0x hex.",
       "corvex"};
   app.set_version_flag("--version", "corvex " CORVEX_VERSION);
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   add_host_commands(app, commands);
   add_word_commands(app, commands);
   add_phase_commands(app, commands);
+  add_run_command(app, commands);
 
   if (const auto word = unknown_command(app, argc, argv)) {
     std::cerr << "corvex: error: unknown command '" << *word << "' (see --help)\n";

@@ -31,10 +31,6 @@ Json findings_json(std::span<const PhaseFinding> findings) {
   return {{"findings", std::move(list)}};
 }
 
-std::string count_text(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string transfer_label(std::size_t index, const Transfer& transfer) {
   std::string receivers;
   for (std::size_t i = 0; i < transfer.receivers.size() && i < 4; ++i) {

@@ -5,9 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <utility>
 
-#include "corvex/disassembly.hpp"
+#include "corvex/timeline.hpp"
 #include "errors.hpp"
 
 namespace corvex::tool {
@@ -22,30 +23,72 @@ std::uint16_t physical_of(const Topology& topology, std::uint16_t tile, std::str
   return *physical;
 }
 
-struct Receive {
-  std::size_t lane;
-  std::uint64_t cycle;
-  std::uint16_t source_physical;
+// A receive bar waits until every step is read: bars are drawn sends first.
+struct PendingReceive {
+  Timeline::Bar bar;
+  std::size_t send_bar;  // NONE: it picks up no send
 };
 
 class TimelineBuilder {
  public:
   TimelineBuilder(const Topology& topology, std::span<const KnownTransfer> known)
-      : topology_{topology} {
+      : topology_{topology}, reader_{topology} {
     for (std::size_t i = 0; i < known.size(); ++i) {
       known_.emplace(std::pair{known[i].sender, known[i].start_cycle}, i);
       timeline_.transfer_labels.push_back(known[i].label);
     }
   }
 
+  // Reads the step's programs with the library's timeline reader, which links each receive to
+  // the send it picks up; the programs' lanes come in the order the step lists them.
   void add_step(const TimelineStep& step) {
     timeline_.step_starts.push_back(step_start_);
-    for (const TimelineProgram& program : step.programs) add_program(program);
+    PhaseStep words{static_cast<std::uint32_t>(step.horizon), {}, {}, {}};
+    for (const TimelineProgram& program : step.programs) {
+      lane_of(program.tile);
+      words.add_program(program.tile, program.words);
+    }
+    const StepTimeline& read = reader_.read_step(words);
+    std::map<std::uint16_t, std::size_t> program_of;  // tile -> index in read.programs
+    for (std::size_t k = 0; k < read.programs.size(); ++k) program_of[read.programs[k].tile] = k;
+    std::vector<std::size_t> send_bar(read.sends.size(), NONE);
+    std::map<std::size_t, std::size_t> send_of_event;
+    for (std::size_t s = 0; s < read.sends.size(); ++s) send_of_event[read.sends[s].event] = s;
+    // Sends first, so that each receive can name its send's bar.
+    for (const bool sends : {true, false}) {
+      std::set<std::uint16_t> drawn;  // a tile's first program is the one read
+      for (const TimelineProgram& program : step.programs) {
+        const auto k = program_of.find(program.tile);
+        if (k == program_of.end() || !drawn.insert(program.tile).second) continue;
+        const std::size_t lane = lane_of(program.tile);
+        for (std::size_t e = read.first_event(k->second); e < read.programs[k->second].events_end;
+             ++e) {
+          const TimelineEvent& event = read.events[e];
+          const std::uint64_t start = step_start_ + event.start;
+          if (sends && event.kind == EventKind::send) {
+            send_bar[send_of_event[e]] = add_send(lane, start, event.count);
+          } else if (!sends && event.kind == EventKind::receive) {
+            pending_.push_back({{lane, start, 1, false, NONE, NONE, 0},
+                                event.link == NO_INDEX ? NONE : send_bar[event.link]});
+          }
+        }
+      }
+    }
     step_start_ += step.horizon;
   }
 
   Timeline finish() && {
-    for (const Receive& receive : receives_) match(receive);
+    for (const PendingReceive& receive : pending_) {
+      Timeline::Bar bar = receive.bar;
+      if (receive.send_bar != NONE) {
+        const Timeline::Bar& send = timeline_.bars[receive.send_bar];
+        bar.length = send.length;
+        bar.transfer = send.transfer;
+        bar.sender_lane = send.lane;
+        bar.send_start = send.start;
+      }
+      timeline_.bars.push_back(bar);
+    }
     timeline_.total_cycles = step_start_;
     for (const Timeline::Bar& bar : timeline_.bars) {
       timeline_.lanes[bar.lane].busy_cycles += bar.length;
@@ -61,44 +104,6 @@ class TimelineBuilder {
     return it->second;
   }
 
-  void add_program(const TimelineProgram& program) {
-    const std::size_t lane = lane_of(program.tile);
-    std::uint64_t cycle = step_start_;
-    std::size_t open_send = NONE;  // the send a send_off word may continue
-    for (const Word word : program.words) {
-      const Instruction instruction = decode(word);
-      const std::uint32_t advance = instruction.advance();
-      switch (instruction.kind) {
-        case InstructionKind::send:
-          open_send = add_send(lane, cycle, advance);
-          break;
-        case InstructionKind::send_off:
-          if (open_send != NONE &&
-              timeline_.bars[open_send].start + timeline_.bars[open_send].length == cycle) {
-            timeline_.bars[open_send].length += advance;
-          } else {
-            open_send = add_send(lane, cycle, advance);
-          }
-          break;
-        case InstructionKind::delay_xpic: {
-          const auto source = operand(instruction, "c").value_or(0);
-          const auto count = operand(instruction, "a").value_or(0);
-          // Any other setting (1600 closes the multiplexer) names no tile.
-          if (source >= 0 && static_cast<std::uint64_t>(source) < topology_.tile_count()) {
-            receives_.push_back({lane, cycle + static_cast<std::uint64_t>(count),
-                                 static_cast<std::uint16_t>(source)});
-          }
-          open_send = NONE;
-          break;
-        }
-        default:
-          if (advance != 0) open_send = NONE;
-          break;
-      }
-      cycle += advance;
-    }
-  }
-
   std::size_t add_send(std::size_t lane, std::uint64_t cycle, std::uint32_t words) {
     const std::uint16_t tile = timeline_.lanes[lane].tile;
     std::size_t transfer;
@@ -109,37 +114,17 @@ class TimelineBuilder {
       timeline_.transfer_labels.push_back("send of tile " + std::to_string(tile) + " at cycle " +
                                           std::to_string(cycle));
     }
-    sends_.emplace(std::pair{timeline_.lanes[lane].physical, cycle}, timeline_.bars.size());
     timeline_.bars.push_back({lane, cycle, words, true, transfer, lane, cycle});
     return timeline_.bars.size() - 1;
   }
 
-  // A receive lasts as long as the send that reaches the multiplexer at its cycle.
-  void match(const Receive& receive) {
-    Timeline::Bar bar{receive.lane, receive.cycle, 1, false, NONE, NONE, 0};
-    const std::int64_t route =
-        time_to_mux(receive.source_physical, timeline_.lanes[receive.lane].physical);
-    const std::int64_t issued = static_cast<std::int64_t>(receive.cycle) - route;
-    if (issued >= 0) {
-      const auto it = sends_.find({receive.source_physical, static_cast<std::uint64_t>(issued)});
-      if (it != sends_.end()) {
-        const Timeline::Bar& send = timeline_.bars[it->second];
-        bar.length = send.length;
-        bar.transfer = send.transfer;
-        bar.sender_lane = send.lane;
-        bar.send_start = send.start;
-      }
-    }
-    timeline_.bars.push_back(bar);
-  }
-
   const Topology& topology_;
+  TimelineReader reader_;
   Timeline timeline_;
   std::uint64_t step_start_ = 0;
   std::map<std::uint16_t, std::size_t> lane_index_;
   std::map<std::pair<std::uint16_t, std::uint64_t>, std::size_t> known_;
-  std::map<std::pair<std::uint16_t, std::uint64_t>, std::size_t> sends_;  // by physical sender
-  std::vector<Receive> receives_;
+  std::vector<PendingReceive> pending_;
 };
 
 // ---- Drawing -----------------------------------------------------------------------------------

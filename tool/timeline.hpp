@@ -1,11 +1,11 @@
 // The exchange timeline of a set of tile programs, read from their words, and its SVG picture.
 //
-// Each program is walked word by word with the decoder, adding up the words' advances: a send
-// (with the send_off words that continue it) is a send bar from the cycle it is issued for as
-// many cycles as it sends words; an XPIC delay that names a tile of the chip opens a receive
-// from that tile at the cycle the delay starts plus its count, and the receive lasts as long as
-// the send of that tile that arrives then (its issue cycle plus the route time). So the picture
-// shows what the words make the tiles do, not what the planner meant them to do.
+// Each step's programs are read with the library's timeline reader (corvex/timeline.hpp): a send
+// (with the send_off word that continues it) is a send bar from the cycle it is issued for as
+// many cycles as it sends words; a receive is a bar from its receive cycle for as long as the
+// send it picks up lasts (the send of the tile it selects issued the route time earlier in the
+// same step). So the picture shows what the words make the tiles do, not what the planner meant
+// them to do.
 #pragma once
 
 #include <cstddef>

@@ -60,9 +60,11 @@ void run_disassemble(const FileArgs& args, Output& output) {
   std::uint64_t cycle = 0;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const Instruction instruction = decode(words[i]);
+    // Operand i of a decoded word is the one operand_names gives at i.
     Json operands = Json::object();
-    for (const std::string_view name : operand_names(instruction.kind)) {
-      operands[std::string{name}] = operand(instruction, name).value_or(0);
+    const std::span<const std::string_view> names = operand_names(instruction.kind);
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      operands[std::string{names[n]}] = instruction.operands[n];
     }
     list.push_back({{"index", i},
                     {"word", hex_word(words[i])},

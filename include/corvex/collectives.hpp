@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvex/exchange.hpp"
+#include "corvex/export.hpp"
 #include "corvex/phase.hpp"
 
 namespace corvex {
@@ -116,22 +117,22 @@ struct CollectiveError {
 
 /// Writes what was refused and why, for example `tile 7 is listed twice, at 3 and at 5` or
 /// `destination at 0x50000 needs 47104 bytes, the receive window has 32768 from there`.
-std::ostream& operator<<(std::ostream& out, const CollectiveError& error);
+CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const CollectiveError& error);
 /// The text operator<< writes.
-std::string to_string(const CollectiveError& error);
+CORVEX_EXPORT std::string to_string(const CollectiveError& error);
 
 /// Writes the collective's name: `broadcast`, `scatter`, `gather`, `all_gather`, `all_to_all`.
-std::ostream& operator<<(std::ostream& out, Collective kind);
+CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, Collective kind);
 /// The name operator<< writes.
-std::string to_string(Collective kind);
+CORVEX_EXPORT std::string to_string(Collective kind);
 /// Writes the algorithm's name: `automatic`, `direct`, `hierarchical`, `staged`, `pairwise`.
-std::ostream& operator<<(std::ostream& out, Algorithm algorithm);
+CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, Algorithm algorithm);
 /// The name operator<< writes.
-std::string to_string(Algorithm algorithm);
+CORVEX_EXPORT std::string to_string(Algorithm algorithm);
 /// The collective named `name` (as operator<< writes it), if any.
-std::optional<Collective> collective_named(std::string_view name);
+CORVEX_EXPORT std::optional<Collective> collective_named(std::string_view name);
 /// The algorithm named `name` (as operator<< writes it), if any.
-std::optional<Algorithm> algorithm_named(std::string_view name);
+CORVEX_EXPORT std::optional<Algorithm> algorithm_named(std::string_view name);
 
 /// One way to run a collective, before compiling: its algorithm, the shape of its groups, and
 /// the transfers of each of its phases.
@@ -182,7 +183,7 @@ struct CollectivePhase {
 
 /// A compiled collective: its phases, run one after the other with a barrier between them, how
 /// long they take against a lower bound, and every candidate considered.
-struct CollectiveProgram {
+struct CORVEX_EXPORT CollectiveProgram {
   Collective kind = Collective::broadcast;  ///< what it does
   Algorithm algorithm = Algorithm::direct;  ///< the algorithm kept
   std::string shape;                        ///< its groups
@@ -201,7 +202,7 @@ struct CollectiveProgram {
 
 /// Told about each candidate as compile_collective goes through them (for a caller that times
 /// them; the library reads no clock).
-class CollectiveObserver {
+class CORVEX_EXPORT CollectiveObserver {
  public:
   /// Nothing to release.
   virtual ~CollectiveObserver() = default;
@@ -214,24 +215,25 @@ class CollectiveObserver {
 /// Checks a request and lays out its candidates: the plans of its algorithm (of every algorithm
 /// that applies, for automatic), each with the groups that suit the tiles and the count. A plan
 /// whose scratch_bytes exceed the request's scratch is listed but cannot run.
-std::expected<std::vector<CollectivePlan>, CollectiveError> plan_collective(
+CORVEX_EXPORT std::expected<std::vector<CollectivePlan>, CollectiveError> plan_collective(
     const Topology& topology, const CollectiveRequest& request);
 
 /// Compiles one plan of the request (from plan_collective) into a program whose only candidate
 /// is that plan.
-std::expected<CollectiveProgram, CollectiveError> compile_collective_plan(
+CORVEX_EXPORT std::expected<CollectiveProgram, CollectiveError> compile_collective_plan(
     const Topology& topology, const CollectiveRequest& request, const CollectivePlan& plan);
 
 /// Compiles the request: every plan that can run, keeping the one with the fewest total cycles
 /// (ties: the fewest program words, then the earlier plan), and lists every plan among the
 /// candidates. A plan whose cycles_at_least exceeds the fastest compiled so far is skipped. The
 /// same request always gives the same program.
-std::expected<CollectiveProgram, CollectiveError> compile_collective(
+CORVEX_EXPORT std::expected<CollectiveProgram, CollectiveError> compile_collective(
     const Topology& topology, const CollectiveRequest& request,
     CollectiveObserver* observer = nullptr);
 
 /// The least number of cycles in which any program can run the request (already checked by
 /// plan_collective; 0 for a request it refuses).
-std::uint64_t collective_lower_bound(const Topology& topology, const CollectiveRequest& request);
+CORVEX_EXPORT std::uint64_t collective_lower_bound(const Topology& topology,
+                                                   const CollectiveRequest& request);
 
 }  // namespace corvex

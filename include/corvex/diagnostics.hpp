@@ -15,6 +15,8 @@
 #include <utility>
 #include <variant>
 
+#include "corvex/export.hpp"
+
 /// Structured diagnostics. The planners emit one debug event per plan, target "corvex".
 namespace corvex::diagnostics {
 
@@ -28,7 +30,7 @@ enum class Level : std::uint8_t {
 };
 
 /// The level's name: "trace", "debug", "info", "warn" or "error".
-std::string_view level_name(Level level) noexcept;
+CORVEX_EXPORT std::string_view level_name(Level level) noexcept;
 
 /// A set of levels, one bit per level.
 class LevelSet {
@@ -73,7 +75,7 @@ struct Field {
 
 /// One event. `fields` lists every named field in its fixed order; the first is always the
 /// message, under the name "message". The views are valid only during Subscriber::on_event.
-struct Event {
+struct CORVEX_EXPORT Event {
   Level level;                    ///< how much the event matters
   std::string_view target;        ///< what emitted it: "corvex" for the library
   std::span<const Field> fields;  ///< the message first, then the named fields
@@ -85,10 +87,10 @@ struct Event {
 /// Writes the level, the target and `name=value` pairs, for example
 /// `debug corvex: message="assembled point-to-point exchange" count=3`; texts in double quotes,
 /// with quotes, backslashes and control characters escaped.
-std::ostream& operator<<(std::ostream& out, const Event& event);
+CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const Event& event);
 
 /// Receives events. on_event may be called from several threads at once.
-class Subscriber {
+class CORVEX_EXPORT Subscriber {
  public:
   virtual ~Subscriber() = default;
 
@@ -106,7 +108,7 @@ class Subscriber {
 
 /// Installs `subscriber` process-wide (nullptr removes it) and returns the one it replaces. An
 /// event already being delivered keeps its subscriber alive until delivery ends.
-std::shared_ptr<Subscriber> set_subscriber(std::shared_ptr<Subscriber> subscriber);
+CORVEX_EXPORT std::shared_ptr<Subscriber> set_subscriber(std::shared_ptr<Subscriber> subscriber);
 
 /// Installs a subscriber for the lifetime of this object, then restores the previous one.
 class ScopedSubscriber {
@@ -125,10 +127,10 @@ class ScopedSubscriber {
 
 namespace detail {
 // Bits of the levels the installed subscriber wants; 0 when none is installed.
-extern std::atomic<std::uint8_t> wanted_levels;
+extern CORVEX_EXPORT std::atomic<std::uint8_t> wanted_levels;
 
 // The installed subscriber if it wants this level and target, else nullptr.
-std::shared_ptr<Subscriber> subscriber_for(Level level, std::string_view target);
+CORVEX_EXPORT std::shared_ptr<Subscriber> subscriber_for(Level level, std::string_view target);
 }  // namespace detail
 
 /// Whether an event of this level would reach a subscriber (ignoring its target filter).

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "corvex/error.hpp"
+#include "corvex/export.hpp"
 #include "corvex/instructions.hpp"
 
 namespace corvex {
@@ -58,9 +59,132 @@ enum class InstructionKind : std::uint8_t {
 /// The most operands an instruction kind has.
 inline constexpr std::size_t MAX_OPERANDS = 4;
 
+/// @name Typed views of decoded instructions
+/// What an instruction's operands mean, field by field. Instruction::as_send() and its siblings
+/// give them for the kinds they cover.
+/// @{
+
+/// br_m: a branch to the address held in a register.
+struct BranchRegisterFields {
+  std::uint8_t reg = 0;  ///< the register holding the target
+  /// Equal when every field is.
+  friend bool operator==(const BranchRegisterFields&, const BranchRegisterFields&) = default;
+};
+
+/// setzi_m: a register set to a zero-extended immediate.
+struct SetziFields {
+  std::uint8_t reg = 0;         ///< the register set
+  std::uint32_t immediate = 0;  ///< its new value, 20 bits
+  /// Equal when every field is.
+  friend bool operator==(const SetziFields&, const SetziFields&) = default;
+};
+
+/// put_special_m: a register copied into a special register.
+struct PutSpecialFields {
+  std::uint8_t special = 0;  ///< the special register written
+  std::uint8_t reg = 0;      ///< the register copied
+  /// Equal when every field is.
+  friend bool operator==(const PutSpecialFields&, const PutSpecialFields&) = default;
+};
+
+/// ld32_m_immediate and st32_m_immediate: a 32-bit load or store through a base and a delta
+/// register plus a word offset.
+struct MemoryAccessFields {
+  bool store = false;             ///< st32_m_immediate rather than ld32_m_immediate
+  std::uint8_t data = 0;          ///< the register loaded into, or stored from
+  std::uint8_t base = 0;          ///< the base register
+  std::uint8_t delta = 0;         ///< the delta register
+  std::uint16_t word_offset = 0;  ///< the immediate offset in words, 12 bits
+  /// Equal when every field is.
+  friend bool operator==(const MemoryAccessFields&, const MemoryAccessFields&) = default;
+};
+
+/// add_m_immediate and and_m_immediate: destination = source op immediate.
+struct ImmediateOperationFields {
+  bool is_and = false;           ///< and_m_immediate rather than add_m_immediate
+  std::uint8_t destination = 0;  ///< the register written
+  std::uint8_t source = 0;       ///< the register read
+  std::int32_t immediate = 0;    ///< add: -32768..32767; and: 12 bits
+  /// Equal when every field is.
+  friend bool operator==(const ImmediateOperationFields&,
+                         const ImmediateOperationFields&) = default;
+};
+
+/// brz_m_immediate: a branch taken when a register is zero.
+struct BranchIfZeroFields {
+  std::uint8_t tested = 0;           ///< the register compared with zero
+  std::uint32_t target_address = 0;  ///< the byte address branched to
+  /// Equal when every field is.
+  friend bool operator==(const BranchIfZeroFields&, const BranchIfZeroFields&) = default;
+};
+
+/// call_m_immediate: a call that leaves its return address in a register.
+struct CallFields {
+  std::uint8_t return_register = 0;  ///< the register that receives the return address
+  std::uint32_t target_address = 0;  ///< the byte address called
+  /// Equal when every field is.
+  friend bool operator==(const CallFields&, const CallFields&) = default;
+};
+
+/// A plain delay.
+struct DelayFields {
+  std::uint32_t advance = 0;  ///< cycles it advances the tile's timeline, 1 to 524288
+  /// Equal when every field is.
+  friend bool operator==(const DelayFields&, const DelayFields&) = default;
+};
+
+/// A PIC delay: a delay that also sets the receive window, where a receive stores its words.
+struct CORVEX_EXPORT PicDelayFields {
+  std::uint32_t advance = 0;   ///< cycles it advances the tile's timeline, 1 to 128
+  std::uint32_t flag = 0;      ///< the single-bit b setting
+  std::uint32_t settings = 0;  ///< the 18-bit c setting that holds the window
+
+  /// Whether the settings enable the receive window (bits 14 and 16 both set).
+  bool window_enabled() const noexcept;
+  /// The word of the 8192-word receive window at which a receive starts (bits 0-12).
+  std::uint32_t window_word() const noexcept;
+  /// The byte address of that window word: 0x50000 + 4 * window_word().
+  std::uint32_t destination_address() const noexcept;
+  /// Equal when every field is.
+  friend bool operator==(const PicDelayFields&, const PicDelayFields&) = default;
+};
+
+/// An XPIC delay: a delay that also selects the tile whose data the receive multiplexer takes.
+struct XpicDelayFields {
+  std::uint32_t advance = 0;  ///< cycles it advances the tile's timeline, 1 to 4096
+  std::uint32_t flag = 0;     ///< the single-bit b setting
+  /// The physical tile selected (13 bits). A number that no tile has (1600) is a setting that
+  /// selects none, as the later stages of a long receive use.
+  std::uint32_t source_physical = 0;
+
+  /// Cycles from the word's start to its last cycle, the receive cycle when it opens a receive.
+  std::uint32_t cycles_to_receive() const noexcept { return advance - 1; }
+  /// Equal when every field is.
+  friend bool operator==(const XpicDelayFields&, const XpicDelayFields&) = default;
+};
+
+/// A send, or the send_off form that continues one.
+struct SendFields {
+  bool continuation = false;       ///< a send_off form rather than a send
+  std::uint32_t count = 0;         ///< words sent: 1 to 64, or 1 to 4096 for a send_off form
+  std::uint32_t direction = 0;     ///< the route direction code, 0 to 7
+  std::uint32_t word_address = 0;  ///< the tile-memory word address of the first word sent
+
+  /// The byte address of the first word sent: word_address * 4.
+  std::uint32_t byte_address() const noexcept { return word_address * 4; }
+  /// Equal when every field is.
+  friend bool operator==(const SendFields&, const SendFields&) = default;
+};
+
+/// @}
+
 /// A decoded word: its kind and its operands in the order of the matching encoder's parameters.
 /// Operands a kind does not use are 0.
-struct Instruction {
+///
+/// The as_...() views give the operands by meaning. Each gives nothing when the instruction is
+/// of another kind, or when an operand lies outside its field (an instruction built by hand that
+/// encode() would refuse); decode() always gives operands within their fields.
+struct CORVEX_EXPORT Instruction {
   InstructionKind kind = InstructionKind::word;       ///< what the word is
   std::array<std::int64_t, MAX_OPERANDS> operands{};  ///< in the order of operand_names(kind)
 
@@ -68,21 +192,47 @@ struct Instruction {
   /// (for a raw word, instruction_advance of `value`). Meaningful for instructions that encode.
   std::uint32_t advance() const noexcept;
 
+  /// A br_m.
+  std::optional<BranchRegisterFields> as_br_m() const noexcept;
+  /// A setzi_m.
+  std::optional<SetziFields> as_setzi_m() const noexcept;
+  /// A put_special_m.
+  std::optional<PutSpecialFields> as_put_special_m() const noexcept;
+  /// An ld32_m_immediate or st32_m_immediate.
+  std::optional<MemoryAccessFields> as_memory_access() const noexcept;
+  /// An add_m_immediate or and_m_immediate.
+  std::optional<ImmediateOperationFields> as_immediate_operation() const noexcept;
+  /// A brz_m_immediate.
+  std::optional<BranchIfZeroFields> as_brz_m() const noexcept;
+  /// A call_m_immediate.
+  std::optional<CallFields> as_call_m() const noexcept;
+  /// A plain delay.
+  std::optional<DelayFields> as_delay() const noexcept;
+  /// A PIC delay.
+  std::optional<PicDelayFields> as_pic_delay() const noexcept;
+  /// An XPIC delay.
+  std::optional<XpicDelayFields> as_xpic_delay() const noexcept;
+  /// A send or a send_off form.
+  std::optional<SendFields> as_send() const noexcept;
+  /// A raw word: its value.
+  std::optional<Word> as_raw_word() const noexcept;
+
   /// Equal when the kinds and every operand are.
   friend bool operator==(const Instruction&, const Instruction&) = default;
 };
 
 /// The canonical mnemonic of a kind, as format() prints it and assemble() reads it (".word" for
 /// the raw word); empty for a value that is not an enumerator.
-std::string_view mnemonic(InstructionKind kind) noexcept;
+CORVEX_EXPORT std::string_view mnemonic(InstructionKind kind) noexcept;
 /// The names of a kind's operands: the parameter names of its encoder ("reg", "immediate", ...).
-std::span<const std::string_view> operand_names(InstructionKind kind) noexcept;
+CORVEX_EXPORT std::span<const std::string_view> operand_names(InstructionKind kind) noexcept;
 /// The value of the named operand, or nothing when the kind has no operand of that name.
-std::optional<std::int64_t> operand(const Instruction& instruction, std::string_view name) noexcept;
+CORVEX_EXPORT std::optional<std::int64_t> operand(const Instruction& instruction,
+                                                  std::string_view name) noexcept;
 
 /// Decodes any word; never fails. encode(decode(w)) == w for every word. The fixed words decode
 /// to their role kinds, so br_m of register 10 decodes as `ret`.
-Instruction decode(Word word) noexcept;
+CORVEX_EXPORT Instruction decode(Word word) noexcept;
 
 /// Encodes through the validating encoders, so an out-of-range operand gives the encoder's own
 /// Schedule error. The kinds with only unchecked encoders refuse an operand beyond its field with
@@ -90,14 +240,14 @@ Instruction decode(Word word) noexcept;
 /// delay advance overflow", "send instruction operand" (send_off). A raw word outside 32 bits, or
 /// a kind that is not an enumerator, gives Schedule("plan offset range"). Operands a kind does not
 /// use are ignored.
-Result<Word> encode(const Instruction& instruction);
+CORVEX_EXPORT Result<Word> encode(const Instruction& instruction);
 
 /// One line in the style of llvm-mc: mnemonic, then comma-separated operands, for example
 /// `send 1, 3, 0x14079 <2 words from 0x501e4>`. An instruction that encode() refuses still
 /// prints, its operands as they are.
-std::string format(Word word);
+CORVEX_EXPORT std::string format(Word word);
 /// The line of format(Word) for an instruction already decoded.
-std::string format(const Instruction& instruction);
+CORVEX_EXPORT std::string format(const Instruction& instruction);
 
 /// One line per word: `index: hexword  \@cycle  text  ; comment`, where \@cycle is the cycle on
 /// the tile's event timeline at which the word starts and the comment tells which cycles a timed
@@ -105,13 +255,13 @@ std::string format(const Instruction& instruction);
 /// header: sender row then receiver row(s); instructions then packet words (as data, with their
 /// byte offsets in the packet area). assemble() of any listing gives back the listed words,
 /// sections concatenated in order.
-std::string format_listing(std::span<const Word> words);
+CORVEX_EXPORT std::string format_listing(std::span<const Word> words);
 /// The listing of a point-to-point plan's rows.
-std::string format_listing(const Plan& plan);
+CORVEX_EXPORT std::string format_listing(const Plan& plan);
 /// The listing of a multicast plan's rows.
-std::string format_listing(const MulticastPlan& plan);
+CORVEX_EXPORT std::string format_listing(const MulticastPlan& plan);
 /// The listing of a host program.
-std::string format_listing(const TileToHostProgram& program);
+CORVEX_EXPORT std::string format_listing(const TileToHostProgram& program);
 
 /// Where and why assembly text was refused. Lines and columns count from 1.
 struct AssemblyError {
@@ -124,15 +274,15 @@ struct AssemblyError {
 };
 
 /// Writes `line:column: message`, for example `3:14: expected ',' after the first operand`.
-std::ostream& operator<<(std::ostream& out, const AssemblyError& error);
+CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const AssemblyError& error);
 /// The text operator<< writes.
-std::string to_string(const AssemblyError& error);
+CORVEX_EXPORT std::string to_string(const AssemblyError& error);
 
 /// Assembles text: one instruction per line as format() and format_listing() print it, `.word`,
 /// decimal and 0x numbers, blank lines and `;` or `#` comments. A listing line's `index: hexword
 /// \@cycle` prefix is read over, but its hexword must equal what the line's text assembles to.
 /// Refuses the whole text at its first bad line; an operand out of range is refused with the
 /// encoder's error text.
-std::expected<std::vector<Word>, AssemblyError> assemble(std::string_view text);
+CORVEX_EXPORT std::expected<std::vector<Word>, AssemblyError> assemble(std::string_view text);
 
 }  // namespace corvex

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "corvex/export.hpp"
+
 /// Everything the library offers.
 namespace corvex {
 
@@ -170,12 +172,12 @@ class ExchangeError {
 };
 
 /// Writes the debug text: Tile(1472), DuplicateTile, Schedule("branch register"), ...
-std::ostream& operator<<(std::ostream& out, const ExchangeError& error);
+CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const ExchangeError& error);
 /// The debug text, as operator<< writes it.
-std::string to_string(const ExchangeError& error);
+CORVEX_EXPORT std::string to_string(const ExchangeError& error);
 
 /// The name of a kind as it appears in the debug text ("Tile", "Schedule", ...).
-std::string_view kind_name(ExchangeError::Kind kind) noexcept;
+CORVEX_EXPORT std::string_view kind_name(ExchangeError::Kind kind) noexcept;
 
 /// The value of a fallible operation, or the error that refused it. A refusal is a value, never
 /// an exception, and is found before the result is built, so it costs little however large the

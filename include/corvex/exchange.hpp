@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvex/error.hpp"
+#include "corvex/export.hpp"
 #include "corvex/instructions.hpp"
 
 namespace corvex {
@@ -43,14 +44,14 @@ struct MulticastPlan {
 
 /// Writes the debug text, rows as lists of decimal words:
 /// `Plan { sender: [1098907651, ...], receiver: [...] }`
-std::ostream& operator<<(std::ostream& out, const Plan& plan);
+CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const Plan& plan);
 /// Writes the debug text, rows as lists of decimal words:
 /// `MulticastPlan { sender: [...], receivers: [[...], [...]] }`
-std::ostream& operator<<(std::ostream& out, const MulticastPlan& plan);
+CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const MulticastPlan& plan);
 /// The debug text, as operator<< writes it.
-std::string to_string(const Plan& plan);
+CORVEX_EXPORT std::string to_string(const Plan& plan);
 /// The debug text, as operator<< writes it.
-std::string to_string(const MulticastPlan& plan);
+CORVEX_EXPORT std::string to_string(const MulticastPlan& plan);
 
 /// @}
 
@@ -60,11 +61,11 @@ std::string to_string(const MulticastPlan& plan);
 /// The physical number of a logical tile of the 1472-tile chip. Physical numbers read
 /// row * 64 + column group * 4 + position. Inputs of 1472 and above give numbers that are not on
 /// the chip.
-std::uint16_t c600_logical_to_physical(std::uint16_t logical);
+CORVEX_EXPORT std::uint16_t c600_logical_to_physical(std::uint16_t logical);
 
 /// The table from logical to physical tile numbers, and the planners that use it. Built once,
 /// then only read, so one value may be shared by any number of threads.
-class Topology {
+class CORVEX_EXPORT Topology {
  public:
   /// The table of the 1472-tile chip.
   static Topology c600();
@@ -107,16 +108,16 @@ class Topology {
 /// @{
 
 /// Signed distance from the source's multiplexer to the destination's slot; -47..47 on the chip.
-std::int32_t route_displacement(std::uint32_t source, std::uint32_t destination);
+CORVEX_EXPORT std::int32_t route_displacement(std::uint32_t source, std::uint32_t destination);
 /// The send direction: 1 when the displacement is positive, else 2.
-std::uint32_t direction(std::uint32_t source, std::uint32_t destination);
+CORVEX_EXPORT std::uint32_t direction(std::uint32_t source, std::uint32_t destination);
 /// Cycles from the sender issuing a send to the data reaching the destination's multiplexer;
 /// -78..112 on the chip.
-std::int32_t time_to_mux(std::uint32_t source, std::uint32_t destination);
+CORVEX_EXPORT std::int32_t time_to_mux(std::uint32_t source, std::uint32_t destination);
 
 /// Succeeds for 1 <= count <= 4148; otherwise Count(count). At 4148 the receiver's second XPIC
 /// stage, which carries count - 53, fills its 12-bit field.
-Status validate_count(std::uint32_t count);
+CORVEX_EXPORT Status validate_count(std::uint32_t count);
 
 /// @}
 
@@ -126,26 +127,28 @@ Status validate_count(std::uint32_t count);
 
 /// Writes the word address of byte_address into the first send word of the row. Address errors:
 /// not a multiple of 4, above 0xFFFFC, or no send word.
-Status patch_sender_address(PlanRow& row, std::uint32_t byte_address);
+CORVEX_EXPORT Status patch_sender_address(PlanRow& row, std::uint32_t byte_address);
 
 /// Clears the address field of the first send word and returns its index and previous value;
 /// nothing (and no change) when the sequence holds no send word.
-std::optional<std::pair<std::size_t, Word>> normalize_sender_instruction(std::span<Word> row);
+CORVEX_EXPORT std::optional<std::pair<std::size_t, Word>> normalize_sender_instruction(
+    std::span<Word> row);
 
 /// Points the first PIC delay of the row at byte_address in the receive window 0x50000-0x57FFC.
 /// Address errors: outside the window, not a multiple of 4, or no PIC delay word.
-Status patch_receiver_address(PlanRow& row, std::uint32_t byte_address);
+CORVEX_EXPORT Status patch_receiver_address(PlanRow& row, std::uint32_t byte_address);
 
 /// Delays every event of the row by cycles (0 to 524288) with a plain delay inserted after the
 /// row entry word. Errors, first test first, for any cycles but 0 (which changes nothing):
 /// Schedule("plan offset entry"), Schedule("plan offset return"), Schedule("plan offset range")
 /// when no word follows the return word or cycles is above 524288.
-Status offset_plan(PlanRow& row, std::uint32_t cycles);
+CORVEX_EXPORT Status offset_plan(PlanRow& row, std::uint32_t cycles);
 
 /// The executable form of a relocatable receiver row, with the sending tile's physical number
 /// (at most 0x1FFF) in the word that word 0 names. Refused with
 /// Schedule("point receiver patch index") when word 0 is above 7 or the tile above 0x1FFF.
-Result<PlanRow> finalize_point_receiver(const PlanRow& row, std::uint16_t source_physical);
+CORVEX_EXPORT Result<PlanRow> finalize_point_receiver(const PlanRow& row,
+                                                      std::uint16_t source_physical);
 
 /// @}
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corvex/error.hpp"
+#include "corvex/export.hpp"
 
 namespace corvex {
 
@@ -31,9 +32,9 @@ struct HostPacketHeader {
 };
 
 /// Writes the debug text: `HostPacketHeader { word0: 3959423497, word1: 17 }`
-std::ostream& operator<<(std::ostream& out, const HostPacketHeader& header);
+CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const HostPacketHeader& header);
 /// The debug text, as operator<< writes it.
-std::string to_string(const HostPacketHeader& header);
+CORVEX_EXPORT std::string to_string(const HostPacketHeader& header);
 
 /// The two size classes of a host packet.
 enum class HostPacketSize : std::uint8_t {
@@ -42,9 +43,9 @@ enum class HostPacketSize : std::uint8_t {
 };
 
 /// Writes `Short` or `Long`.
-std::ostream& operator<<(std::ostream& out, HostPacketSize size);
+CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, HostPacketSize size);
 /// `Short` or `Long`.
-std::string to_string(HostPacketSize size);
+CORVEX_EXPORT std::string to_string(HostPacketSize size);
 
 /// The two tiles of a host operation: the xreq tile that names the target, and the target whose
 /// memory is read or written.
@@ -57,49 +58,52 @@ struct HostHierarchy {
 };
 
 /// Writes the debug text: `HostHierarchy { xreq_physical_tile: 4, target_physical_tile: 260 }`
-std::ostream& operator<<(std::ostream& out, const HostHierarchy& hierarchy);
+CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const HostHierarchy& hierarchy);
 /// The debug text, as operator<< writes it.
-std::string to_string(const HostHierarchy& hierarchy);
+CORVEX_EXPORT std::string to_string(const HostHierarchy& hierarchy);
 
 /// Bits 26 and 27 of a host-to-tile word0. Set in every header built here; a multi-packet stream
 /// clears them in every header but its last.
 inline constexpr std::uint32_t HOST_TO_TILE_STREAM_END_BITS = 0x0C000000;
 
 /// Accepts tiles 0 to 4095.
-Status validate_host_tile(std::uint16_t physical_tile);
+CORVEX_EXPORT Status validate_host_tile(std::uint16_t physical_tile);
 
 /// The xreq tile is the target with bit 1 and every bit above bit 5 cleared.
-Result<HostHierarchy> host_hierarchy(std::uint16_t target_physical_tile);
+CORVEX_EXPORT Result<HostHierarchy> host_hierarchy(std::uint16_t target_physical_tile);
 
 /// 0x600 + (tile & 0x3D): shared by an xreq tile and every target of its group.
-Result<std::uint32_t> host_mux_for_tile(std::uint16_t physical_tile);
+CORVEX_EXPORT Result<std::uint32_t> host_mux_for_tile(std::uint16_t physical_tile);
 
 /// The size class that carries `bytes` from `host_offset`, if either does.
-Result<HostPacketSize> host_packet_size(std::uint32_t host_offset, std::uint32_t bytes);
+CORVEX_EXPORT Result<HostPacketSize> host_packet_size(std::uint32_t host_offset,
+                                                      std::uint32_t bytes);
 
 /// Bits 30-0 of word1: the host address in the class's units and the length (a 1024-byte Long
 /// packet carries length 0). Trusts `size` to be the class of `bytes`.
-Result<std::uint32_t> host_address_length(std::uint32_t host_offset, std::uint32_t bytes,
-                                          HostPacketSize size);
+CORVEX_EXPORT Result<std::uint32_t> host_address_length(std::uint32_t host_offset,
+                                                        std::uint32_t bytes, HostPacketSize size);
 
 /// Routing bits of word0: tile bit 0 in bit 15, tile bits 1 and up from bit 16.
-std::uint32_t host_route_word0(std::uint16_t physical_tile);
+CORVEX_EXPORT std::uint32_t host_route_word0(std::uint16_t physical_tile);
 /// Routing bit of word1: tile bit 0 in bit 31.
-std::uint32_t host_route_word1(std::uint16_t physical_tile);
+CORVEX_EXPORT std::uint32_t host_route_word1(std::uint16_t physical_tile);
 
 /// The header of a packet from host memory to a 32-byte slot of the tile window
 /// 0x50000..0x53FFF. Like every header builder, it holds eleven bits of the tile number, so it
 /// refuses tiles 2048 and up.
-Result<HostPacketHeader> host_to_tile_packet(std::uint16_t physical_tile,
-                                             std::uint32_t tile_address, std::uint32_t host_offset,
-                                             std::uint32_t bytes);
+CORVEX_EXPORT Result<HostPacketHeader> host_to_tile_packet(std::uint16_t physical_tile,
+                                                           std::uint32_t tile_address,
+                                                           std::uint32_t host_offset,
+                                                           std::uint32_t bytes);
 /// The header of a packet from the tile to host memory; tiles 2048 and up are refused.
-Result<HostPacketHeader> tile_to_host_packet(std::uint16_t physical_tile, std::uint32_t host_offset,
-                                             std::uint32_t bytes);
+CORVEX_EXPORT Result<HostPacketHeader> tile_to_host_packet(std::uint16_t physical_tile,
+                                                           std::uint32_t host_offset,
+                                                           std::uint32_t bytes);
 /// A Short host-to-tile header that moves no data: host address 0, length 0. It names a 32-byte
 /// slot of the window 0x50000..0x53FFF; tiles 2048 and up are refused.
-Result<HostPacketHeader> zero_byte_read_packet(std::uint16_t physical_tile,
-                                               std::uint32_t dummy_tile_address);
+CORVEX_EXPORT Result<HostPacketHeader> zero_byte_read_packet(std::uint16_t physical_tile,
+                                                             std::uint32_t dummy_tile_address);
 
 /// @}
 
@@ -121,9 +125,9 @@ struct HostTransferChunk {
 
 /// Writes the debug text: `HostTransferChunk { tile_address: 327680, host_offset: 4, bytes: 32,
 /// header: HostPacketHeader { word0: ..., word1: ... } }`
-std::ostream& operator<<(std::ostream& out, const HostTransferChunk& chunk);
+CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const HostTransferChunk& chunk);
 /// The debug text, as operator<< writes it.
-std::string to_string(const HostTransferChunk& chunk);
+CORVEX_EXPORT std::string to_string(const HostTransferChunk& chunk);
 
 /// No chunk crosses a host page.
 inline constexpr std::uint32_t HOST_PAGE_BYTES = 4096;
@@ -263,18 +267,18 @@ Result<std::vector<HostTransferChunk>> plan_host_transfer(std::uint32_t tile_add
 /// Host-to-tile: Long chunks of up to 1024 bytes, headers from host_to_tile_packet. Refused when
 /// bytes is 0 or not a multiple of 4, tile_address is not a multiple of 32 or host_offset not a
 /// multiple of 4; the tile and the tile window are checked by the header builder.
-Result<std::vector<HostTransferChunk>> plan_host_to_tile(std::uint16_t physical_tile,
-                                                         std::uint32_t tile_address,
-                                                         std::uint32_t host_offset,
-                                                         std::uint32_t bytes);
+CORVEX_EXPORT Result<std::vector<HostTransferChunk>> plan_host_to_tile(std::uint16_t physical_tile,
+                                                                       std::uint32_t tile_address,
+                                                                       std::uint32_t host_offset,
+                                                                       std::uint32_t bytes);
 
 /// Tile-to-host: Long chunks of up to TILE_TO_HOST_MAX_BYTES, headers from tile_to_host_packet.
 /// Refused when bytes is 0 or not a multiple of 4, or tile_address or host_offset is not a
 /// multiple of 4.
-Result<std::vector<HostTransferChunk>> plan_tile_to_host(std::uint16_t physical_tile,
-                                                         std::uint32_t tile_address,
-                                                         std::uint32_t host_offset,
-                                                         std::uint32_t bytes);
+CORVEX_EXPORT Result<std::vector<HostTransferChunk>> plan_tile_to_host(std::uint16_t physical_tile,
+                                                                       std::uint32_t tile_address,
+                                                                       std::uint32_t host_offset,
+                                                                       std::uint32_t bytes);
 
 /// @}
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corvex/error.hpp"
+#include "corvex/export.hpp"
 #include "corvex/host_packets.hpp"
 #include "corvex/instructions.hpp"
 
@@ -33,9 +34,9 @@ struct TileToHostProgram {
 
 /// Writes the debug text: `TileToHostProgram { instructions: [425721857, ...], packet_words:
 /// [...] }`
-std::ostream& operator<<(std::ostream& out, const TileToHostProgram& program);
+CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const TileToHostProgram& program);
 /// The debug text, as operator<< writes it.
-std::string to_string(const TileToHostProgram& program);
+CORVEX_EXPORT std::string to_string(const TileToHostProgram& program);
 
 /// @name Wrappers
 /// An operation ends with RETURN_WORD; everything before it is its body, copied unread. The
@@ -46,22 +47,23 @@ std::string to_string(const TileToHostProgram& program);
 /// Frames an operation with the given entry sync. Refused with
 /// Schedule("host target operation return") when the operation is empty or does not end with
 /// RETURN_WORD, then with HostPacket for a tile above 4095. entry_sync is not checked.
-Result<std::vector<Word>> wrap_host_operation(std::uint16_t physical_tile,
-                                              std::span<const Word> operation, Word entry_sync);
+CORVEX_EXPORT Result<std::vector<Word>> wrap_host_operation(std::uint16_t physical_tile,
+                                                            std::span<const Word> operation,
+                                                            Word entry_sync);
 /// The xreq tile's framing: entry sync SYNC_HOST_INSTRUCTION. Refused as wrap_host_operation.
-Result<std::vector<Word>> wrap_host_xreq_operation(std::uint16_t physical_tile,
-                                                   std::span<const Word> operation);
+CORVEX_EXPORT Result<std::vector<Word>> wrap_host_xreq_operation(std::uint16_t physical_tile,
+                                                                 std::span<const Word> operation);
 /// The target tile's framing: entry sync SYNC_ALL_INSTRUCTION. Refused as wrap_host_operation.
-Result<std::vector<Word>> wrap_host_target_operation(std::uint16_t physical_tile,
-                                                     std::span<const Word> operation);
+CORVEX_EXPORT Result<std::vector<Word>> wrap_host_target_operation(std::uint16_t physical_tile,
+                                                                   std::span<const Word> operation);
 /// A tile that is its own xreq tile: SYNC_HOST_INSTRUCTION framing, with the send of the two-word
 /// xreq packet at xreq_packet_address placed after the body's first two words. Refused with
 /// Schedule("local host operation return"), then Schedule("local host operation prefix") for a
 /// body under two words or an address not a multiple of 8, then HostPacket for the tile, then
 /// Schedule("send instruction operand") for an address of 0x100000 or more.
-Result<std::vector<Word>> wrap_combined_host_operation(std::uint16_t physical_tile,
-                                                       std::span<const Word> operation,
-                                                       std::uint32_t xreq_packet_address);
+CORVEX_EXPORT Result<std::vector<Word>> wrap_combined_host_operation(
+    std::uint16_t physical_tile, std::span<const Word> operation,
+    std::uint32_t xreq_packet_address);
 
 /// @}
 
@@ -70,7 +72,7 @@ Result<std::vector<Word>> wrap_combined_host_operation(std::uint16_t physical_ti
 
 /// Appends the local completion: SYNC_ALL_INSTRUCTION, setzi_m(8, 1600) and
 /// put_special_from_m8(160).
-void append_local_host_completion(std::vector<Word>& instructions);
+CORVEX_EXPORT void append_local_host_completion(std::vector<Word>& instructions);
 
 /// The target tile's program that pulls a byte range from host memory into its own memory as one
 /// packet stream: one header send from packet_address, a send_off for each further header, then
@@ -79,19 +81,16 @@ void append_local_host_completion(std::vector<Word>& instructions);
 /// more (its length in words would not fit the first word), for any refusal of the plan, and for
 /// a packet_address not a multiple of 8; then with Schedule("send instruction operand") for a
 /// packet_address of 0x100000 or more.
-Result<TileToHostProgram> assemble_host_to_tile_target_program(std::uint16_t physical_tile,
-                                                               std::uint32_t tile_address,
-                                                               std::uint32_t host_offset,
-                                                               std::uint32_t bytes,
-                                                               std::uint32_t packet_address);
+CORVEX_EXPORT Result<TileToHostProgram> assemble_host_to_tile_target_program(
+    std::uint16_t physical_tile, std::uint32_t tile_address, std::uint32_t host_offset,
+    std::uint32_t bytes, std::uint32_t packet_address);
 
 /// A complete program for physical tile 0 that reads the 32-bit word at host_offset into
 /// destination_address (a 32-byte slot of 0x50000..0x53FFF) and then sends it. Refused with
 /// HostPacket for a packet_address not a multiple of 8 or a request header that cannot be built;
 /// then with Schedule("send instruction operand") when packet_address + 8 cannot be sent from.
-Result<TileToHostProgram> assemble_host_command_read_program(std::uint32_t packet_address,
-                                                             std::uint32_t destination_address,
-                                                             std::uint32_t host_offset);
+CORVEX_EXPORT Result<TileToHostProgram> assemble_host_command_read_program(
+    std::uint32_t packet_address, std::uint32_t destination_address, std::uint32_t host_offset);
 
 /// @}
 
@@ -103,8 +102,8 @@ Result<TileToHostProgram> assemble_host_command_read_program(std::uint32_t packe
 /// 4095 or one whose bit would lie past the 56 bits of the packet (tiles 1792 and up), then for a
 /// packet_address not a multiple of 8; then with Schedule("send instruction operand") for a
 /// packet_address of 0x100000 or more.
-Result<TileToHostProgram> assemble_host_xreq_program(std::uint16_t target_physical_tile,
-                                                     std::uint32_t packet_address);
+CORVEX_EXPORT Result<TileToHostProgram> assemble_host_xreq_program(
+    std::uint16_t target_physical_tile, std::uint32_t packet_address);
 
 /// The target tile's program that sends a byte range of its memory to the host: a header send
 /// and a payload send per chunk of plan_tile_to_host, a delay, and the send of a close packet
@@ -112,7 +111,7 @@ Result<TileToHostProgram> assemble_host_xreq_program(std::uint16_t target_physic
 /// Refused with HostPacket for any refusal of the plan, a packet_address not a multiple of 8, a
 /// packet area past 2^32 or a close packet that cannot be built; then with Schedule("send
 /// instruction operand") for a send from 0x100000 or above.
-Result<TileToHostProgram> assemble_tile_to_host_target_program(
+CORVEX_EXPORT Result<TileToHostProgram> assemble_tile_to_host_target_program(
     std::uint16_t physical_tile, std::uint32_t tile_address, std::uint32_t host_offset,
     std::uint32_t bytes, std::uint32_t packet_address, std::uint32_t command_address);
 
@@ -120,7 +119,7 @@ Result<TileToHostProgram> assemble_tile_to_host_target_program(
 /// packet_address + 8 i and the close packet at close_address. Refused with HostPacket when
 /// chunks is empty or packet_address is not a multiple of 8, then with
 /// Schedule("send instruction operand") for a send that cannot be encoded.
-Result<std::vector<Word>> tile_to_host_target_instructions(
+CORVEX_EXPORT Result<std::vector<Word>> tile_to_host_target_instructions(
     std::span<const HostTransferChunk> chunks, std::uint32_t packet_address,
     std::uint32_t close_address);
 

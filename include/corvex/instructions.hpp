@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corvex/error.hpp"
+#include "corvex/export.hpp"
 
 namespace corvex {
 
@@ -35,32 +36,33 @@ inline constexpr Word SEND_OFF_OPCODE = 0x70000000;
 /// @{
 
 /// A branch to the address held in register `reg`.
-Result<Word> encode_br_m(std::uint8_t reg);
+CORVEX_EXPORT Result<Word> encode_br_m(std::uint8_t reg);
 /// Sets register `reg` to a 20-bit immediate, zero-extended.
-Result<Word> encode_setzi_m(std::uint8_t reg, std::uint32_t immediate);
+CORVEX_EXPORT Result<Word> encode_setzi_m(std::uint8_t reg, std::uint32_t immediate);
 /// Copies register `reg` into special register `special` (any 8-bit number).
-Result<Word> encode_put_special_m(std::uint8_t special, std::uint8_t reg);
+CORVEX_EXPORT Result<Word> encode_put_special_m(std::uint8_t special, std::uint8_t reg);
 /// A 32-bit load into `destination` through base register `base` and delta register `delta`,
 /// with a 12-bit immediate word offset.
-Result<Word> encode_ld32_m_immediate(std::uint8_t destination, std::uint8_t base,
-                                     std::uint8_t delta, std::uint16_t word_offset);
+CORVEX_EXPORT Result<Word> encode_ld32_m_immediate(std::uint8_t destination, std::uint8_t base,
+                                                   std::uint8_t delta, std::uint16_t word_offset);
 /// A 32-bit store of `source` through base register `base` and delta register `delta`, with a
 /// 12-bit immediate word offset.
-Result<Word> encode_st32_m_immediate(std::uint8_t source, std::uint8_t base, std::uint8_t delta,
-                                     std::uint16_t word_offset);
+CORVEX_EXPORT Result<Word> encode_st32_m_immediate(std::uint8_t source, std::uint8_t base,
+                                                   std::uint8_t delta, std::uint16_t word_offset);
 /// destination = source + immediate, the immediate within -32768..32767. The immediate is tested
 /// before the registers.
-Result<Word> encode_add_m_immediate(std::uint8_t destination, std::uint8_t source,
-                                    std::int32_t immediate);
+CORVEX_EXPORT Result<Word> encode_add_m_immediate(std::uint8_t destination, std::uint8_t source,
+                                                  std::int32_t immediate);
 /// destination = source AND immediate, the immediate within 12 bits.
-Result<Word> encode_and_m_immediate(std::uint8_t destination, std::uint8_t source,
-                                    std::uint16_t immediate);
+CORVEX_EXPORT Result<Word> encode_and_m_immediate(std::uint8_t destination, std::uint8_t source,
+                                                  std::uint16_t immediate);
 /// Branches to target_address (a byte address, a multiple of 4 below 0x200000) when register
 /// `reg` is zero.
-Result<Word> encode_brz_m_immediate(std::uint8_t reg, std::uint32_t target_address);
+CORVEX_EXPORT Result<Word> encode_brz_m_immediate(std::uint8_t reg, std::uint32_t target_address);
 /// A call of target_address (a byte address, a multiple of 4 below 0x200000) with
 /// `return_register` as its return register.
-Result<Word> encode_call_m_immediate(std::uint8_t return_register, std::uint32_t target_address);
+CORVEX_EXPORT Result<Word> encode_call_m_immediate(std::uint8_t return_register,
+                                                   std::uint32_t target_address);
 
 /// @}
 
@@ -70,11 +72,11 @@ Result<Word> encode_call_m_immediate(std::uint8_t return_register, std::uint32_t
 /// @{
 
 /// encode_br_m without its test.
-Word br_m(std::uint8_t reg);
+CORVEX_EXPORT Word br_m(std::uint8_t reg);
 /// encode_setzi_m without its tests.
-Word setzi_m(std::uint8_t reg, std::uint32_t immediate);
+CORVEX_EXPORT Word setzi_m(std::uint8_t reg, std::uint32_t immediate);
 /// The put-special word whose source register is 8, the host programs' scratch register.
-Word put_special_from_m8(std::uint8_t special);
+CORVEX_EXPORT Word put_special_from_m8(std::uint8_t special);
 
 /// @}
 
@@ -85,28 +87,29 @@ Word put_special_from_m8(std::uint8_t special);
 
 /// Sends count_minus_one + 1 words from word address base_word in the given route direction.
 /// Refused when count_minus_one > 63, direction > 7 or base_word > 0x3FFFF.
-Result<Word> encode_send(std::uint32_t count_minus_one, std::uint32_t direction,
-                         std::uint32_t base_word);
+CORVEX_EXPORT Result<Word> encode_send(std::uint32_t count_minus_one, std::uint32_t direction,
+                                       std::uint32_t base_word);
 
 /// The send_off form: a send of count_minus_one + 1 words whose 12-bit count is split over two
 /// 6-bit fields, with an 11-bit base word.
-Word send_off(std::uint32_t count_minus_one, std::uint32_t direction, std::uint32_t base_word);
+CORVEX_EXPORT Word send_off(std::uint32_t count_minus_one, std::uint32_t direction,
+                            std::uint32_t base_word);
 /// A plain delay advancing cycles + 1 (19-bit field).
-Word delay(std::uint32_t cycles);
+CORVEX_EXPORT Word delay(std::uint32_t cycles);
 /// A PIC delay: a (7 bits) is the advance less one; b (1 bit) and c (18 bits) are settings.
-Word delay_pic(std::uint32_t a, std::uint32_t b, std::uint32_t c);
+CORVEX_EXPORT Word delay_pic(std::uint32_t a, std::uint32_t b, std::uint32_t c);
 /// An XPIC delay: a (12 bits) is the advance less one; b (1 bit) and c (13 bits) are settings.
-Word delay_xpic(std::uint32_t a, std::uint32_t b, std::uint32_t c);
+CORVEX_EXPORT Word delay_xpic(std::uint32_t a, std::uint32_t b, std::uint32_t c);
 
 /// Cycles by which the word advances the event timeline; 0 for an untimed word.
-std::uint32_t instruction_advance(Word instruction);
+CORVEX_EXPORT std::uint32_t instruction_advance(Word instruction);
 
 /// Rewrites the advance of a plain, PIC or XPIC delay, leaving every other bit as it was. On
 /// failure the word is unchanged.
-Status set_instruction_advance(Word& instruction, std::uint32_t advance);
+CORVEX_EXPORT Status set_instruction_advance(Word& instruction, std::uint32_t advance);
 
 /// The event horizon of a sequence: the sum of its words' advances.
-Result<std::uint32_t> plan_event_cycles(std::span<const Word> row);
+CORVEX_EXPORT Result<std::uint32_t> plan_event_cycles(std::span<const Word> row);
 
 /// @}
 
@@ -115,7 +118,7 @@ using PlanRow = std::array<Word, 9>;
 
 /// Joins plan rows of one tile into one program in which every timed instruction keeps the
 /// absolute cycle it has in its own row. Invariant: event_cycles() == plan_event_cycles(words()).
-class PlanProgramBuilder {
+class CORVEX_EXPORT PlanProgramBuilder {
  public:
   /// An empty program: the row entry word alone.
   PlanProgramBuilder();

@@ -15,6 +15,7 @@
 
 #include "corvex/error.hpp"
 #include "corvex/exchange.hpp"
+#include "corvex/export.hpp"
 #include "corvex/instructions.hpp"
 
 namespace corvex {
@@ -53,7 +54,7 @@ struct TileProgram {
 /// One step: every participating tile's program, sorted by logical tile, all finished at horizon.
 /// The programs lie back to back in one word buffer: program i is the words from
 /// program_ends[i - 1] (0 for the first) up to program_ends[i].
-struct PhaseStep {
+struct CORVEX_EXPORT PhaseStep {
   std::uint32_t horizon = 0;                ///< the cycle at which every program of the step ends
   std::vector<std::uint16_t> tiles;         ///< each program's logical tile, ascending
   std::vector<std::uint32_t> program_ends;  ///< each program's end in `words`, one per program
@@ -129,14 +130,14 @@ struct PhaseError {
 /// Writes `transfer 3: Count(0)`; a dependency fault as `transfer 3: depends on transfer 9,
 /// which is not in the phase`, `..., which does not deliver to its sender` or `..., which leads
 /// back to it`; an internal fault as `internal fault at transfer 3: ` and the error.
-std::ostream& operator<<(std::ostream& out, const PhaseError& error);
+CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const PhaseError& error);
 /// The text operator<< writes.
-std::string to_string(const PhaseError& error);
+CORVEX_EXPORT std::string to_string(const PhaseError& error);
 
 /// Compiles a phase. Every transfer is validated before anything is scheduled; a refusal returns
 /// nothing partial. The same input always gives the same phase.
-std::expected<ExchangePhase, PhaseError> compile_phase(const Topology& topology,
-                                                       std::span<const Transfer> transfers);
+CORVEX_EXPORT std::expected<ExchangePhase, PhaseError> compile_phase(
+    const Topology& topology, std::span<const Transfer> transfers);
 
 /// One thing wrong with a phase: where (step, logical tile, word index in that tile's program)
 /// and what.
@@ -151,14 +152,14 @@ struct PhaseFinding {
 };
 
 /// Writes `step 2, tile 17, word 4: ` and the message.
-std::ostream& operator<<(std::ostream& out, const PhaseFinding& finding);
+CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const PhaseFinding& finding);
 /// The text operator<< writes.
-std::string to_string(const PhaseFinding& finding);
+CORVEX_EXPORT std::string to_string(const PhaseFinding& finding);
 
 /// Checks a phase against its transfers by reading only the programs' words (not the
 /// placements). An empty list means the phase is verified.
-std::vector<PhaseFinding> verify_phase(const Topology& topology,
-                                       std::span<const Transfer> transfers,
-                                       const ExchangePhase& phase);
+CORVEX_EXPORT std::vector<PhaseFinding> verify_phase(const Topology& topology,
+                                                     std::span<const Transfer> transfers,
+                                                     const ExchangePhase& phase);
 
 }  // namespace corvex

@@ -1,5 +1,6 @@
 // Randomized robustness of tile exchange planning: the chip's tile numbering, route timing, and
-// the point-to-point and multicast planners, whose rows are read back through the decoder.
+// the point-to-point and multicast planners, whose rows are read back through the decoder and
+// the timeline reader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,11 +38,14 @@ void expect_sender_row(const PlanRow& row, std::uint64_t start, std::uint32_t co
                        std::uint32_t send_direction, std::uint32_t rest_direction,
                        const Call& call) {
   EXPECT_EQ(Hex{row[0]}, Hex{ROW_ENTRY_WORD}) << call;
-  const auto send =
-      static_cast<std::size_t>(std::ranges::find_if(row, decodes_to(K::send)) - row.begin());
-  ASSERT_LT(send, row.size()) << call << ": sender row without send:" << words_text(row);
-  EXPECT_EQ(horizon(std::span(row).first(send)), start)
-      << call << ": send not issued at the start cycle:" << words_text(row);
+  const ProgramTimeline& timeline = read_timeline(row);
+  const auto event = std::ranges::find(timeline.events, EventKind::send, &TimelineEvent::kind);
+  ASSERT_NE(event, timeline.events.end())
+      << call << ": sender row without send:" << words_text(row);
+  EXPECT_EQ(event->start, start) << call
+                                 << ": send not issued at the start cycle:" << words_text(row);
+  EXPECT_EQ(event->count, count) << call << ": words sent:" << words_text(row);
+  const std::size_t send = event->word;
   expect_send(row[send], K::send, std::min(count, 64u) - 1, send_direction, 0, call, "send");
   const Word next = send + 1 < row.size() ? row[send + 1] : 0;
   if (count > 64) {
@@ -67,11 +71,19 @@ void expect_receiver_row(const PlanRow& row, std::uint32_t receive_cycle, std::u
   EXPECT_EQ(std::ranges::count_if(row, decodes_to(K::delay_pic)), 1) << call << words_text(row);
   const auto pic = std::ranges::find_if(row, decodes_to(K::delay_pic));
   if (pic != row.end()) {
-    EXPECT_EQ(operand(decode(*pic), "c"), window) << call << words_text(row);
+    EXPECT_EQ(decode(*pic).as_pic_delay().value_or(PicDelayFields{}).settings, window)
+        << call << words_text(row);
   }
   expect_row_end(row, call);
-  EXPECT_EQ(horizon(row), std::uint64_t{receive_cycle} + 58 + phase + count)
-      << call << words_text(row);
+  // One receive, from the receive cycle to the end of the row.
+  const std::uint64_t end = std::uint64_t{receive_cycle} + 58 + phase + count;
+  const ProgramTimeline& timeline = read_timeline(row);
+  const auto receive = std::ranges::find(timeline.events, EventKind::receive, &TimelineEvent::kind);
+  ASSERT_NE(receive, timeline.events.end()) << call << ": no receive:" << words_text(row);
+  EXPECT_EQ(receive->start, receive_cycle) << call << words_text(row);
+  EXPECT_EQ(receive->sender_physical, source) << call << words_text(row);
+  EXPECT_EQ(receive->end, end) << call << words_text(row);
+  EXPECT_EQ(timeline.end_cycle, end) << call << words_text(row);
 }
 
 std::uint32_t receiver_phase(std::uint32_t physical) {

@@ -82,10 +82,10 @@ TEST(Robustness, RowPatching) {
         // The window word goes to bits 0-12 of the PIC delay's setting c and its bits 14 and 16
         // are set; the delay's count, and with it the row's horizon, stays.
         const Instruction delay = decode(before[pic]);
-        const std::int64_t c = *operand(delay, "c");
-        expect_patched(row, before, pic,
-                       with_operand(delay, "c", (c & ~0x15FFF) | 0x14000 | (address - 0x50000) / 4),
-                       call);
+        const std::uint32_t c = delay.as_pic_delay().value_or(PicDelayFields{}).settings;
+        expect_patched(
+            row, before, pic,
+            with_operand(delay, "c", (c & ~0x15FFFu) | 0x14000 | (address - 0x50000) / 4), call);
       } else {
         expect_words(row, before, call, "row changed on failure");
       }

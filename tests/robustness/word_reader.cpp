@@ -1,4 +1,4 @@
-// Reading the library's words back through its decoder.
+// Reading the library's words back through its decoder and its timeline reader.
 #include "word_reader.hpp"
 
 #include <algorithm>
@@ -36,10 +36,13 @@ bool is_delay_kind(K kind) {
   return kind == K::delay || kind == K::delay_pic || kind == K::delay_xpic;
 }
 
+const ProgramTimeline& read_timeline(std::span<const Word> words) {
+  thread_local TimelineReader reader(chip());
+  return reader.read_program(words);
+}
+
 std::uint64_t horizon(std::span<const Word> words) {
-  std::uint64_t total = 0;
-  for (const Word word : words) total += decode(word).advance();
-  return total;
+  return read_timeline(words).end_cycle;
 }
 
 void expect_instruction(Word word, const Instruction& want, const Call& call,

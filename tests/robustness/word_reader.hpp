@@ -1,6 +1,6 @@
-// Reading the words the library produced back through its decoder (corvex::decode): their kind,
-// their operands and the cycles they advance a tile's timeline. The decoder's reading of every
-// layout is checked against the tests' field model in instructions_test.cpp.
+// Reading the words the library produced back through its decoder (corvex::decode) and its
+// timeline reader: their kind, their operands and what they do on a tile's timeline. The decoder's
+// reading of every layout is checked against the tests' field model in instructions_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "corvex/disassembly.hpp"
 #include "corvex/instructions.hpp"
+#include "corvex/timeline.hpp"
 #include "support.hpp"
 
 namespace corvex::robustness {
@@ -29,6 +30,10 @@ inline auto decodes_to(K kind) {
 
 // Whether a kind is one of the three delays, whose first operand is their advance less one.
 bool is_delay_kind(K kind);
+
+// The words read by the timeline reader on the chip's tiles; valid until the next call on the
+// same thread.
+const ProgramTimeline& read_timeline(std::span<const Word> words);
 
 // The cycles a sequence of words spans: the sum of their advances.
 std::uint64_t horizon(std::span<const Word> words);
