@@ -1,6 +1,7 @@
 // Collectives: every candidate plan of every collective, on seeded tile lists from one tile to
-// the whole chip, verifies phase by phase and leaves exactly the collective's result in the
-// tiles' memories; the automatic choice and the lower bound; refusals and their texts.
+// the whole chip, verifies phase by phase and, run on the emulator, leaves exactly the
+// collective's result in the tiles' memories; the automatic choice and the lower bound;
+// refusals and their texts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "collectives_test_support.hpp"
 #include "corvex/collectives.hpp"
+#include "corvex/emulator.hpp"
 #include "corvex/phase.hpp"
 
 namespace corvex {
@@ -22,7 +24,6 @@ void PrintTo(const CollectiveError& error, std::ostream* out) {
 
 namespace {
 
-using collective_test::Memories;
 using collective_test::WINDOW;
 using collective_test::WINDOW_WORDS;
 
@@ -80,6 +81,10 @@ struct Case {
   std::uint32_t count;
   std::size_t root_place;
 };
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 std::vector<Case> delivery_cases() {
   using enum Collective;
@@ -149,42 +154,17 @@ TEST_P(Delivery, EveryPlanLeavesExactlyTheResult) {
         const std::vector<PhaseFinding> findings = verify_phase(chip, phase.transfers, phase.phase);
         ASSERT_TRUE(findings.empty()) << findings.front();
       }
-      Memories memory(request, source_words(c.kind, c.tiles.size(), c.count));
-      const std::vector<std::string> problems = collective_test::run(*program, memory);
-      ASSERT_TRUE(problems.empty()) << problems.front();
-      const std::vector<std::string> wrong = collective_test::check_result(request, memory);
+      const std::uint32_t sources = source_words(c.kind, c.tiles.size(), c.count);
+      std::vector<ExchangePhase> phases;
+      for (const CollectivePhase& phase : program->phases) phases.push_back(phase.phase);
+      const Emulation run =
+          emulate(chip, phases, collective_test::initial_memory(request, sources));
+      ASSERT_TRUE(run.findings.empty()) << run.findings.front();
+      const std::vector<std::string> wrong =
+          collective_test::check_result(request, run.memory, sources);
       ASSERT_TRUE(wrong.empty()) << wrong.front();
     }
   }
-}
-
-// The model catches what the tests rely on it for: a forwarded piece sent without waiting for
-// the piece it forwards, and a block written to the wrong place.
-TEST(Collectives, ModelReportsRacesAndWrongBlocks) {
-  const Topology chip = Topology::c600();
-  CollectiveRequest request = request_for(Collective::all_gather, scattered(20, 20), 3);
-  request.algorithm = Algorithm::hierarchical;
-  const auto program = compile_collective(chip, request);
-  ASSERT_TRUE(program) << program.error();
-  const Memories initial(request, 3);
-
-  CollectiveProgram racing = *program;
-  std::vector<Transfer>& transfers = racing.phases.front().transfers;
-  const auto forwarding = std::find_if(transfers.begin(), transfers.end(),
-                                       [](const Transfer& t) { return !t.depends_on.empty(); });
-  ASSERT_NE(forwarding, transfers.end());
-  forwarding->depends_on.clear();
-  Memories memory = initial;
-  const std::vector<std::string> problems = collective_test::run(racing, memory);
-  ASSERT_FALSE(problems.empty());
-  EXPECT_NE(problems.front().find("without waiting for it"), std::string::npos) << problems.front();
-
-  CollectiveProgram misplaced = *program;
-  misplaced.phases.front().transfers.front().destination_address += 4;
-  memory = initial;
-  collective_test::run(misplaced, memory);
-  const std::vector<std::string> wrong = collective_test::check_result(request, memory);
-  ASSERT_FALSE(wrong.empty());
 }
 
 // The automatic choice compiles the candidates that can run, keeps the fastest, and lists every
