@@ -1,5 +1,6 @@
 // Timing of the tile exchange planners: one point-to-point plan, every ordered pair of the chip,
-// and a multicast to every other tile against a plain fill of the same number of row words.
+// and a multicast to every other tile, into a fresh plan and into the caller's, against a plain
+// fill of the same number of row words.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -79,6 +80,21 @@ void BM_MulticastToAll(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(receivers.size()));
 }
 BENCHMARK(BM_MulticastToAll)->Unit(benchmark::kMicrosecond);
+
+// The same plan written into a plan the caller keeps, which holds the rows of the one before.
+void BM_MulticastToAllIntoPlan(benchmark::State& state) {
+  const Topology topology = Topology::c600();
+  const std::vector<std::uint16_t> receivers = all_but(topology, 0);
+  corvex::MulticastPlan plan;
+  for (auto _ : state) {
+    auto planned = topology.multicast(0, receivers, 1024, 0, plan);
+    benchmark::DoNotOptimize(planned);
+    benchmark::DoNotOptimize(plan.receivers.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(receivers.size()));
+}
+BENCHMARK(BM_MulticastToAllIntoPlan)->Unit(benchmark::kMicrosecond);
 
 // The memory floor of BM_MulticastToAll: writing as many words (a sender row and 1471 receiver
 // rows) into a buffer allocated once.

@@ -3,11 +3,12 @@
 // verifying.
 //
 // For each pattern, in this order: BM_PlanOnly/<pattern> calls multicast for every transfer (the
-// baseline), BM_Compile/<pattern> compiles the phase, BM_Verify/<pattern> verifies it and
-// BM_Emulate/<pattern> runs it on its transfers' source words. The counters of BM_Compile give
-// the phase's shape and its time relative to the baseline run just before; those of BM_Verify
-// its time relative to compiling, those of BM_Emulate its time relative to verifying. The *_ms
-// counters and the ratios are processor time.
+// baseline), BM_Compile/<pattern> compiles the phase at the default effort,
+// BM_CompileThorough/<pattern> at the thorough effort, BM_Verify/<pattern> verifies the default
+// effort's phase and BM_Emulate/<pattern> runs it on its transfers' source words. The counters of
+// the compiles give the phase's shape and its time relative to the baseline run just before;
+// those of BM_Verify its time relative to compiling, those of BM_Emulate its time relative to
+// verifying. The *_ms counters and the ratios are processor time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -52,14 +53,14 @@ void BM_PlanOnly(benchmark::State& state, const Pattern& pattern) {
       seconds_since(start) / static_cast<double>(state.iterations());
 }
 
-void BM_Compile(benchmark::State& state, const Pattern& pattern) {
+void BM_Compile(benchmark::State& state, const Pattern& pattern, corvex::PhaseEffort effort) {
   const Topology topology = Topology::c600();
   const std::vector<Transfer> transfers = pattern.make();
   std::optional<ExchangePhase> phase;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     phase.reset();  // one phase alive at a time
-    auto compiled = corvex::compile_phase(topology, transfers);
+    auto compiled = corvex::compile_phase(topology, transfers, {effort});
     if (!compiled) {
       state.SkipWithError(corvex::to_string(compiled.error()).c_str());
       return;
@@ -67,7 +68,8 @@ void BM_Compile(benchmark::State& state, const Pattern& pattern) {
     phase = std::move(*compiled);
   }
   const double compile = seconds_since(start) / static_cast<double>(state.iterations());
-  measured()[std::string("compile/") + pattern.name] = compile;
+  if (effort == corvex::PhaseEffort::fast)
+    measured()[std::string("compile/") + pattern.name] = compile;
   const double plan =
       seconds_of(std::string("plan/") + pattern.name, [&] { plan_all(topology, transfers); });
 
@@ -172,7 +174,11 @@ const bool REGISTERED = [] {
     const std::string name = pattern.name;
     benchmark::RegisterBenchmark(("BM_PlanOnly/" + name).c_str(), BM_PlanOnly, pattern)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("BM_Compile/" + name).c_str(), BM_Compile, pattern)
+    benchmark::RegisterBenchmark(("BM_Compile/" + name).c_str(), BM_Compile, pattern,
+                                 corvex::PhaseEffort::fast)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_CompileThorough/" + name).c_str(), BM_Compile, pattern,
+                                 corvex::PhaseEffort::thorough)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_Verify/" + name).c_str(), BM_Verify, pattern)
         ->Unit(benchmark::kMillisecond);

@@ -1,18 +1,22 @@
 // Schedule quality on the small reference phases of tests/phase_reference: the compiled length of
 // each against its proven optimum (optima.txt), per family and over all, and the compile time.
 //
-// BM_Quality/<family> and BM_Quality/all compile every phase of the family once per iteration.
+// BM_Quality/<effort>/<family> and BM_Quality/<effort>/all compile every phase of the family once
+// per iteration at the default (fast) or the thorough effort.
 // Counters: geo_mean and worst of compiled / optimum cycles (the label names the worst phase),
 // at_optimum (phases compiled to the optimum) out of phases, and per_phase, the processor time of
-// one compile. Given the transfers in the order of an optimal schedule, the compiler can reach
+// one compile, and vs_plan, the compile time over the time of planning the same transfers with
+// multicast. Given the transfers in the order of an optimal schedule, the compiler can reach
 // the optimum through its input-order pass: in_start_order counts the phases where it does with
 // the transfers sorted by start cycle, in_schedule_order with them in an order that keeps every
 // tile's order of roles (order_of_schedule).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvex/phase.hpp"
@@ -26,10 +30,11 @@ using corvex::Topology;
 using corvex::Transfer;
 using namespace corvex::phase_reference;
 
-// The compiler being measured; options such as an effort level go here.
-const auto compile = [](const Topology& chip, std::span<const Transfer> transfers) {
-  return corvex::compile_phase(chip, transfers);
-};
+// The compiler being measured, at one effort.
+auto compile(const Topology& chip, std::span<const Transfer> transfers,
+             corvex::PhaseEffort effort) {
+  return corvex::compile_phase(chip, transfers, {effort});
+}
 
 // A reference phase with its stored optimum and its transfers in two orders of the optimum.
 struct Measured {
@@ -75,12 +80,31 @@ const Reference& reference() {
   return loaded;
 }
 
-std::uint64_t compiled_cycles(const Topology& chip, std::span<const Transfer> transfers) {
-  const auto phase = compile(chip, transfers);
+std::uint64_t compiled_cycles(const Topology& chip, std::span<const Transfer> transfers,
+                              corvex::PhaseEffort effort) {
+  const auto phase = compile(chip, transfers, effort);
   return phase ? phase->total_cycles : 0;
 }
 
-void BM_Quality(benchmark::State& state, const std::string& family) {
+// Processor seconds to plan every transfer of the phases with multicast, once.
+double planning_seconds(const Topology& chip, const std::vector<const Measured*>& phases) {
+  constexpr double AT_LEAST = 0.05;  // seconds measured
+  const std::clock_t start = std::clock();
+  std::size_t runs = 0;
+  double seconds = 0;
+  do {
+    for (const Measured* m : phases) {
+      for (const Transfer& t : m->instance.transfers) {
+        benchmark::DoNotOptimize(chip.multicast(t.sender, t.receivers, t.count, 0));
+      }
+    }
+    ++runs;
+    seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  } while (seconds < AT_LEAST);
+  return seconds / static_cast<double>(runs);
+}
+
+void BM_Quality(benchmark::State& state, const std::string& family, corvex::PhaseEffort effort) {
   const Reference& all = reference();
   if (!all.error.empty()) {
     state.SkipWithError(all.error.c_str());
@@ -99,7 +123,7 @@ void BM_Quality(benchmark::State& state, const std::string& family) {
   int in_start_order = 0;
   int in_schedule_order = 0;
   for (const Measured* m : phases) {
-    const std::uint64_t cycles = compiled_cycles(chip, m->instance.transfers);
+    const std::uint64_t cycles = compiled_cycles(chip, m->instance.transfers, effort);
     if (cycles == 0) {
       state.SkipWithError((m->instance.name + " does not compile").c_str());
       return;
@@ -111,15 +135,18 @@ void BM_Quality(benchmark::State& state, const std::string& family) {
       worst_name = m->instance.name;
     }
     at_optimum += cycles == m->optimum ? 1 : 0;
-    in_start_order += compiled_cycles(chip, m->in_start_order) == m->optimum ? 1 : 0;
-    in_schedule_order += compiled_cycles(chip, m->in_schedule_order) == m->optimum ? 1 : 0;
+    in_start_order += compiled_cycles(chip, m->in_start_order, effort) == m->optimum ? 1 : 0;
+    in_schedule_order += compiled_cycles(chip, m->in_schedule_order, effort) == m->optimum ? 1 : 0;
   }
 
+  const std::clock_t start = std::clock();
   for (auto _ : state) {
     for (const Measured* m : phases) {
-      benchmark::DoNotOptimize(compile(chip, m->instance.transfers));
+      benchmark::DoNotOptimize(compile(chip, m->instance.transfers, effort));
     }
   }
+  const double compiling = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC /
+                           static_cast<double>(state.iterations());
   const auto count = static_cast<double>(phases.size());
   state.counters["geo_mean"] = std::exp(log_sum / count);
   state.counters["worst"] = worst;
@@ -129,15 +156,20 @@ void BM_Quality(benchmark::State& state, const std::string& family) {
   state.counters["in_schedule_order"] = in_schedule_order;
   state.counters["per_phase"] = benchmark::Counter(
       count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["vs_plan"] = compiling / planning_seconds(chip, phases);
   state.SetLabel("worst " + worst_name);
 }
 
 [[maybe_unused]] const bool registered = [] {
   std::vector<std::string> names = families();
   names.push_back("all");
-  for (const std::string& family : names) {
-    benchmark::RegisterBenchmark(("BM_Quality/" + family).c_str(), BM_Quality, family)
-        ->Unit(benchmark::kMicrosecond);
+  for (const auto& [effort, label] : {std::pair{corvex::PhaseEffort::fast, "fast"},
+                                      std::pair{corvex::PhaseEffort::thorough, "thorough"}}) {
+    for (const std::string& family : names) {
+      benchmark::RegisterBenchmark(("BM_Quality/" + std::string(label) + "/" + family).c_str(),
+                                   BM_Quality, family, effort)
+          ->Unit(benchmark::kMicrosecond);
+    }
   }
   return true;
 }();

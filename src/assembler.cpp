@@ -45,11 +45,25 @@ std::optional<K> kind_of(std::string_view name) noexcept {
   return std::nullopt;
 }
 
+// A listing line's hexword, or a send's `<N words from ADDRESS>` note: both repeat what the text
+// says, and are checked against it once the text has assembled.
+struct ListedWord {
+  Word word = 0;
+  std::size_t column = 0;
+};
+struct SentNote {
+  text::SentWords sent;
+  std::size_t column = 0;
+  bool well_formed = false;
+};
+
 // Reads one line. Each read returns false after recording the line's error; columns count from 1.
+// The line's faults are reported in the order a person fixes them: its syntax, then an operand
+// out of range, then a note or hexword that disagrees with the text.
 class LineAssembler {
  public:
-  LineAssembler(std::string_view line, std::size_t line_number)
-      : line_{line}, line_number_{line_number} {}
+  LineAssembler(std::string_view line, std::size_t line_number, ListingCheck check)
+      : line_{line}, line_number_{line_number}, check_{check} {}
 
   // The line's word, nothing for a blank or comment line, or the error.
   std::expected<std::optional<Word>, AssemblyError> run() {
@@ -62,37 +76,34 @@ class LineAssembler {
   bool read_line(std::optional<Word>& word) {
     skip_space();
     if (at_end()) return true;
-    std::optional<Word> listed;
-    std::size_t listed_column = 0;
-    if (is_digit(peek()) && !read_listing_prefix(listed, listed_column)) return false;
+    std::optional<ListedWord> listed;
+    if (is_digit(peek()) && !read_listing_prefix(listed)) return false;
     Instruction instruction;
     std::array<std::size_t, MAX_OPERANDS> columns{};
+    std::optional<SentNote> note;
     const std::size_t mnemonic_column = column();
-    if (!read_statement(instruction, columns)) return false;
+    if (!read_statement(instruction, columns, note)) return false;
     const Result<Word> encoded = encode(instruction);
     if (!encoded) return refuse_operands(instruction, columns, mnemonic_column, encoded.error());
-    if (listed && *listed != *encoded) {
-      return fail(listed_column, "listing word ", word_text(*listed),
-                  " disagrees with its text, which assembles to ", word_text(*encoded));
-    }
+    if (!check_repeats(instruction, *encoded, listed, note)) return false;
     word = *encoded;
     return true;
   }
 
   // `12: 41800003  @135` in front of the text of a listing line. The index and cycle are read
-  // over; the word is checked against the text.
-  bool read_listing_prefix(std::optional<Word>& listed, std::size_t& listed_column) {
+  // over; the word is kept to check against the text.
+  bool read_listing_prefix(std::optional<ListedWord>& listed) {
     skip_while(is_digit);
     if (!take(':')) return fail(column(), "expected ':' after the listing index");
     skip_space();
-    listed_column = column();
+    const std::size_t listed_column = column();
     const std::string_view digits = skip_while(is_hex_digit);
     if (digits.size() != 8 || (!at_end() && !is_space(peek()))) {
       return fail(listed_column, "expected the listing's word as 8 hex digits");
     }
     Word value = 0;
     std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-    listed = value;
+    listed = ListedWord{value, listed_column};
     skip_space();
     if (take('@')) {
       if (skip_while(is_digit).empty()) return fail(column(), "expected a cycle after '@'");
@@ -103,7 +114,42 @@ class LineAssembler {
     return true;
   }
 
-  bool read_statement(Instruction& instruction, std::array<std::size_t, MAX_OPERANDS>& columns) {
+  // The note and the hexword against the text that assembled to `encoded`. With
+  // ListingCheck::prefer_text only a malformed note is refused.
+  bool check_repeats(const Instruction& instruction, Word encoded,
+                     const std::optional<ListedWord>& listed, const std::optional<SentNote>& note) {
+    const std::optional<text::SentWords> sent = text::sent_words(instruction);
+    if (note && (!note->well_formed || !sent)) {
+      return fail(note->column, "expected ", sent_text(sent), ", the words the operands send");
+    }
+    if (check_ == ListingCheck::prefer_text) return true;
+    const bool note_agrees = !note || note->sent == *sent;
+    if (listed && listed->word != encoded) {
+      if (!note_agrees) {
+        return fail(listed->column, "listing word ", word_text(listed->word), " and note ",
+                    sent_text(note->sent), " disagree with the operands, which assemble to ",
+                    word_text(encoded), " ", sent_text(sent),
+                    ": fix the operands, or the word and the note");
+      }
+      return fail(listed->column, "listing word ", word_text(listed->word), " (",
+                  format(listed->word), ") disagrees with its text, which assembles to ",
+                  word_text(encoded), ": fix the word or the text");
+    }
+    if (!note_agrees) {
+      return fail(note->column, "expected ", sent_text(sent), ", the words the operands send");
+    }
+    return true;
+  }
+
+  static std::string sent_text(const std::optional<text::SentWords>& sent) {
+    if (!sent) return "<N words from ADDRESS>";
+    text::Writer note;
+    text::write_sent_words(note, *sent);
+    return std::string(note.view());
+  }
+
+  bool read_statement(Instruction& instruction, std::array<std::size_t, MAX_OPERANDS>& columns,
+                      std::optional<SentNote>& note) {
     const std::size_t mnemonic_column = column();
     if (!is_letter(peek())) return fail(mnemonic_column, "expected a mnemonic");
     const std::string_view name = skip_while(is_name_char);
@@ -124,7 +170,7 @@ class LineAssembler {
       }
     }
     skip_space();
-    if (layout::is_send_kind(*kind) && peek() == '<' && !read_sent_words(instruction)) return false;
+    if (layout::is_send_kind(*kind) && peek() == '<') note = read_sent_words();
     skip_space();
     if (at_end()) return true;
     if (form.operand_count == 0) {
@@ -186,10 +232,11 @@ class LineAssembler {
     return true;
   }
 
-  // `<2 words from 0x501e4>` after a send's operands: read, and checked against them.
-  bool read_sent_words(const Instruction& instruction) {
-    const std::size_t start = column();
-    const std::optional<text::SentWords> expected = text::sent_words(instruction);
+  // `<2 words from 0x501e4>` after a send's operands. A malformed note is read up to its '>' (or
+  // the end of the line) and refused only once the operands have assembled.
+  SentNote read_sent_words() {
+    SentNote note;
+    note.column = column();
     std::int64_t count = 0;
     std::int64_t address = 0;
     take('<');
@@ -203,19 +250,15 @@ class LineAssembler {
     ok = ok && read_number(address);
     skip_space();
     ok = ok && take('>');
-    if (!expected) {
-      // Operands this far out of range are refused by their encoder; the note is only read.
-      if (ok) return true;
-    } else if (ok && count >= 0 && address >= 0 &&
-               text::SentWords{static_cast<std::uint64_t>(count),
-                               static_cast<std::uint64_t>(address)} == *expected) {
-      return true;
-    }
     error_.reset();
-    if (!expected) return fail(start, "expected <N words from ADDRESS>");
-    text::Writer note;
-    text::write_sent_words(note, *expected);
-    return fail(start, "expected ", note.view(), ", the words the operands send");
+    if (!ok) {
+      while (!at_end() && !take('>')) ++pos_;
+    }
+    note.well_formed = ok && count >= 0 && address >= 0;
+    if (note.well_formed) {
+      note.sent = {static_cast<std::uint64_t>(count), static_cast<std::uint64_t>(address)};
+    }
+    return note;
   }
 
   // Points at the operand that the encoder refuses: the first whose value alone, the others 0,
@@ -229,10 +272,10 @@ class LineAssembler {
       alone.operands[i] = instruction.operands[i];
       const Result<Word> encoded = encode(alone);
       if (!encoded && encoded.error() == error) {
-        return fail(columns[i], "operand '", form.names[i], "' out of range: ", to_string(error));
+        return fail(columns[i], "operand '", form.names[i], "' out of range: ", explain(error));
       }
     }
-    return fail(mnemonic_column, "operands out of range: ", to_string(error));
+    return fail(mnemonic_column, "operands out of range: ", explain(error));
   }
 
   // ---- Scanning ----
@@ -269,6 +312,7 @@ class LineAssembler {
 
   std::string_view line_;
   std::size_t line_number_;
+  ListingCheck check_;
   std::size_t pos_ = 0;
   std::optional<AssemblyError> error_;
 };
@@ -284,6 +328,11 @@ std::string to_string(const AssemblyError& error) {
 }
 
 std::expected<std::vector<Word>, AssemblyError> assemble(std::string_view text) {
+  return assemble(text, ListingCheck::must_agree);
+}
+
+std::expected<std::vector<Word>, AssemblyError> assemble(std::string_view text,
+                                                         ListingCheck check) {
   std::vector<Word> words;
   std::size_t line_number = 0;
   while (!text.empty()) {
@@ -292,7 +341,7 @@ std::expected<std::vector<Word>, AssemblyError> assemble(std::string_view text) 
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    auto word = LineAssembler(line, line_number).run();
+    auto word = LineAssembler(line, line_number, check).run();
     if (!word) return std::unexpected(std::move(word.error()));
     if (*word) words.push_back(**word);
   }

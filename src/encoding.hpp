@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "corvex/error.hpp"
 #include "corvex/instructions.hpp"
 
 namespace corvex::encoding {
@@ -169,6 +171,34 @@ constexpr std::uint32_t instruction_advance(Word word) noexcept {
       return 0;
   }
   return 0;
+}
+
+// Rewrites the advance of a plain, PIC or XPIC delay, keeping every other bit; on a refusal,
+// which names its reason, the word is left as it was.
+constexpr std::optional<ScheduleContext> set_advance(Word& word, std::uint32_t advance) noexcept {
+  if (advance == 0) return ScheduleContext::zero_event_advance;
+  const std::uint32_t field = advance - 1;
+  BitField advance_field{};
+  ScheduleContext overflow{};
+  switch (classify(word)) {
+    case Timed::delay:
+      advance_field = DELAY_CYCLES;
+      overflow = ScheduleContext::delay_advance_overflow;
+      break;
+    case Timed::pic:
+      advance_field = PIC_A;
+      overflow = ScheduleContext::pic_delay_advance_overflow;
+      break;
+    case Timed::xpic:
+      advance_field = XPIC_A;
+      overflow = ScheduleContext::xpic_delay_advance_overflow;
+      break;
+    default:
+      return ScheduleContext::first_event_not_a_delay;
+  }
+  if (!advance_field.fits(field)) return overflow;
+  word = advance_field.with(word, field);
+  return std::nullopt;
 }
 
 // ---- Word forms ------------------------------------------------------------------------------

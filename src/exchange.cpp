@@ -1,5 +1,5 @@
-// The two tile exchange planners, point-to-point and multicast from one tile to a set of others,
-// and the writers of their rows. Route timing is in route_timing.cpp.
+// The two tile exchange planners, point-to-point and multicast from one tile to a set of others.
+// Route timing is in route_timing.hpp, the words of their rows in row_shapes.hpp.
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -12,6 +12,7 @@
 #include "encoding.hpp"
 #include "fail.hpp"
 #include "route_timing.hpp"
+#include "row_shapes.hpp"
 
 namespace corvex {
 
@@ -19,10 +20,9 @@ using detail::fail;
 
 namespace {
 
-// Words one send word carries; a send_off form word sends the rest.
-constexpr std::uint32_t SEND_WORDS = encoding::SEND_COUNT.max() + 1;
-// The direction of a send that every tile may pick up.
-constexpr std::uint32_t BROADCAST_DIRECTION = 3;
+using rows::BROADCAST_DIRECTION;
+using rows::receiver_phase;
+using rows::SEND_WORDS;
 
 // The point-to-point receiver's multiplexer is set up at this cycle, the largest time_to_mux on
 // the chip, so the sender never has to start before cycle 0.
@@ -30,84 +30,14 @@ constexpr std::int32_t POINT_RECEIVE_CYCLE = 112;
 // Index, in executable form, of the point-to-point receiver's word that takes the sender's tile.
 constexpr Word POINT_PATCH_INDEX = 1;
 
-// The setting that the receiver's XPIC stages after the first carry.
-constexpr std::uint32_t RECEIVER_STAGE_SETTING = 1600;
-// What patch_receiver_address writes for the start of the receive window, 0x50000: window word 0
-// with bits 14 and 16 set. Multicast receiver rows carry it from the start.
-constexpr Word RECEIVE_WINDOW_START = encoding::RECEIVE_WINDOW_ENABLE;
-
 constexpr std::int32_t MAX_SENDER_DELAY = static_cast<std::int32_t>(encoding::DELAY_CYCLES.max());
 constexpr std::uint32_t MAX_MULTICAST_CYCLE = encoding::XPIC_A.max();
 
 constexpr std::string_view DIAGNOSTICS_TARGET = "corvex";
 
-// Twice the tile row: the receiver's PIC delay grows with its distance along the column.
-constexpr std::uint32_t receiver_phase(std::uint32_t physical) noexcept {
-  return (physical >> 6) * 2;
-}
-
 // Whether the send word for the first packet of `count` words can be encoded.
 constexpr bool first_send_fits(std::uint32_t count, std::uint32_t send_direction) noexcept {
   return encoding::send_operands_fit(std::min(count, SEND_WORDS) - 1, send_direction, 0);
-}
-
-// Writes the sender row into a zeroed row: entry, a delay so that the send is issued at cycle
-// sender_delay + 1 (none for -1), the send of the first 64 words, a send_off form word for the
-// rest, a trailing delay that keeps the row at least 6 cycles long, and the return word. The
-// send's operands must fit (first_send_fits).
-void write_sender_row(PlanRow& row, std::int32_t sender_delay, std::uint32_t count,
-                      std::uint32_t send_direction, std::uint32_t rest_direction) {
-  std::size_t next = 0;
-  row[next++] = ROW_ENTRY_WORD;
-  if (sender_delay >= 0) row[next++] = encoding::delay(static_cast<std::uint32_t>(sender_delay));
-  row[next++] = encoding::send(std::min(count, SEND_WORDS) - 1, send_direction, 0);
-  if (count > SEND_WORDS) {
-    row[next++] = encoding::send_off(count - SEND_WORDS - 1, rest_direction, 0);
-  }
-  const std::int64_t trailing_delay = 4 - std::int64_t{sender_delay} - std::int64_t{count};
-  if (trailing_delay >= 0) {
-    row[next++] = encoding::delay(static_cast<std::uint32_t>(trailing_delay));
-  }
-  row[next] = RETURN_WORD;
-}
-
-// Writes the receiver's words after its first XPIC delay, from index `at`: the PIC delay that
-// opens the receive window (with `window` OR-ed in), an XPIC stage for the words beyond the
-// first 52 (or the first count - 1 for short transfers, placed before the PIC delay), a closing
-// plain delay and the return word. Every layout's horizon after the first XPIC delay is
-// 58 + phase + count.
-void write_receiver_stages(PlanRow& row, std::size_t at, std::uint32_t count, std::uint32_t phase,
-                           Word window) {
-  if (count <= 51) {
-    row[at] = encoding::delay_xpic(count - 1, 0, RECEIVER_STAGE_SETTING);
-    row[at + 1] = encoding::delay_pic(51 - count + phase, 0, 0) | window;
-    row[at + 2] = encoding::delay(count + 4);
-  } else if (count == 52) {
-    row[at] = encoding::delay_pic(phase + 50, 0, 0) | window;
-    row[at + 1] = encoding::delay_xpic(0, 0, RECEIVER_STAGE_SETTING);
-    row[at + 2] = encoding::delay(56);
-  } else {
-    row[at] = encoding::delay_pic(phase + 51, 0, 0) | window;
-    row[at + 1] = encoding::delay_xpic(count - 53, 0, RECEIVER_STAGE_SETTING);
-    row[at + 2] = encoding::delay(56);
-  }
-  row[at + 3] = RETURN_WORD;
-}
-
-// Writes one executable multicast receiver row into a zeroed row. A one-word transfer leaves
-// out the zero-length XPIC stage and lengthens its PIC delay by the cycle that stage would take.
-void write_multicast_receiver_row(PlanRow& row, std::uint32_t receive_cycle,
-                                  std::uint32_t source_physical, std::uint32_t count,
-                                  std::uint32_t phase) {
-  row[0] = ROW_ENTRY_WORD;
-  row[1] = encoding::delay_xpic(receive_cycle, 0, source_physical);
-  if (count == 1) {
-    row[2] = encoding::delay_pic(phase + 51, 0, 0) | RECEIVE_WINDOW_START;
-    row[3] = encoding::delay(5);
-    row[4] = RETURN_WORD;
-  } else {
-    write_receiver_stages(row, 2, count, phase, RECEIVE_WINDOW_START);
-  }
 }
 
 // What the pass over the receivers finds, for the pass that writes their rows: each receiver's
@@ -151,31 +81,24 @@ struct ReceiverRoutes {
   return ReceiverRoutes{std::move(mux_times), minimum_mux, maximum_mux};
 }
 
-// Appends one row per receiver: `common`, the row of a receiver with receive cycle 0 and phase 0,
-// with the receiver's receive cycle (start_cycle + its route time) in its first XPIC delay and
-// its phase added to its PIC delay. The rows are set a block at a time in a buffer that stays in
-// the first-level cache, and each block is appended with one copy: the plan's rows are written
-// once, by the library's memcpy with the widest stores the machine has.
+// Appends one row per receiver, made from the common row with the receiver's receive cycle
+// (start_cycle + its route time) and phase. The rows are set a block at a time in a buffer that
+// stays in the first-level cache, and each block is appended with one copy: the plan's rows are
+// written once, by the library's memcpy with the widest stores the machine has.
 [[gnu::noinline]] void append_multicast_receiver_rows(std::vector<PlanRow>& rows,
-                                                      const PlanRow& common,
+                                                      const rows::ReceiverRows& shape,
                                                       std::int32_t start_cycle,
                                                       std::span<const std::uint16_t> table,
                                                       std::span<const std::uint16_t> receivers,
                                                       const std::int16_t* mux_times) {
-  const auto pic = static_cast<std::size_t>(
-      std::find_if(common.begin(), common.end(), encoding::is_pic_delay) - common.begin());
-  const std::uint32_t pic_advance = encoding::PIC_A.get(common[pic]);
-  // 9 KiB. Every row of the block is `common` but for the two words that each pass sets.
+  // 9 KiB. Every row of the block is the common row but for the two words that each pass sets.
   std::array<PlanRow, 256> block;
-  block.fill(common);
+  block.fill(shape.common());
   for (std::size_t first = 0; first < receivers.size(); first += block.size()) {
     const std::size_t count = std::min(block.size(), receivers.size() - first);
     for (std::size_t i = 0; i < count; ++i) {
-      const std::uint32_t receive_cycle =
-          static_cast<std::uint32_t>(start_cycle + mux_times[first + i]);
-      const std::uint32_t phase = receiver_phase(table[receivers[first + i]]);
-      block[i][1] = encoding::XPIC_A.with(common[1], receive_cycle);
-      block[i][pic] = encoding::PIC_A.with(common[pic], pic_advance + phase);
+      shape.set(block[i], static_cast<std::uint32_t>(start_cycle + mux_times[first + i]),
+                receiver_phase(table[receivers[first + i]]));
     }
     rows.insert(rows.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
   }
@@ -187,14 +110,14 @@ Result<Plan> assemble_point_to_point(std::uint16_t sender_logical, std::uint16_t
                                      std::uint32_t count, std::int32_t sender_delay,
                                      std::uint32_t send_direction, std::uint32_t phase) {
   Result<Plan> plan{std::in_place};
-  write_sender_row(plan->sender, sender_delay, count, send_direction, send_direction);
+  rows::write_sender_row(plan->sender, sender_delay, count, send_direction, send_direction);
   // The receiver row is relocatable: word 0 names the word that finalize_point_receiver patches
   // with the sending tile, and the executable row follows without its last word.
   PlanRow& receiver_row = plan->receiver;
   receiver_row[0] = POINT_PATCH_INDEX;
   receiver_row[1] = ROW_ENTRY_WORD;
   receiver_row[2] = encoding::delay_xpic(POINT_RECEIVE_CYCLE, 0, 0);
-  write_receiver_stages(receiver_row, 3, count, phase, 0);
+  rows::write_receiver_stages(receiver_row, 3, count, phase, 0);
 
   diagnostics::emit(diagnostics::Level::debug, DIAGNOSTICS_TARGET, [&] {
     return std::array<diagnostics::Field, 4>{{
@@ -242,7 +165,19 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
                                           std::span<const std::uint16_t> receiver_logical,
                                           std::uint32_t count,
                                           std::uint32_t schedule_offset) const {
-  if (const Status valid = route::check_count(count); !valid) return fail(valid.error());
+  Result<MulticastPlan> plan{std::in_place};
+  if (const Status planned =
+          multicast(sender_logical, receiver_logical, count, schedule_offset, *plan);
+      !planned) {
+    return fail(planned.error());
+  }
+  return plan;
+}
+
+Status Topology::multicast(std::uint16_t sender_logical,
+                           std::span<const std::uint16_t> receiver_logical, std::uint32_t count,
+                           std::uint32_t schedule_offset, MulticastPlan& plan) const {
+  if (const Status valid = route::check_count(count); !valid) return valid;
   const Result<std::uint16_t> sender = physical(sender_logical);
   if (!sender) return fail(sender.error());
   const std::uint32_t source = *sender;
@@ -253,7 +188,6 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
   if (!routes) return fail(ExchangeError::receiver_set());
   const std::int32_t minimum_mux = routes->minimum_mux;
   const std::int32_t maximum_mux = routes->maximum_mux;
-  const std::size_t receiver_count = receiver_logical.size();
 
   // The earliest start at which no receiver would have to be set up before cycle 0.
   const auto natural_start = static_cast<std::uint32_t>(std::max(-minimum_mux, 0));
@@ -269,26 +203,24 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
   }
 
   // One receiver gets a directional send; several need the broadcast direction.
-  std::uint32_t send_direction = BROADCAST_DIRECTION;
-  if (receiver_count == 1) {
+  std::uint32_t first_receiver = 0;
+  if (receiver_logical.size() == 1) {
     const Result<std::uint16_t> only = physical(receiver_logical[0]);
     if (!only) return fail(only.error());
-    send_direction = route::direction_between(route_source, *only);
+    first_receiver = *only;
   }
+  const std::uint32_t send_direction =
+      rows::send_direction(route_source, receiver_logical.size(), first_receiver);
   if (!first_send_fits(count, send_direction)) {
     return fail(ScheduleContext::send_instruction_operand);
   }
 
-  Result<MulticastPlan> plan{std::in_place};
-  write_sender_row(plan->sender, start_cycle - 1, count, send_direction, BROADCAST_DIRECTION);
-  // The receiver rows differ only in two delay counts: the receive cycle in the first XPIC delay
-  // and the phase that the PIC delay adds. Each is a copy of one row with those two counts set.
-  PlanRow common{};
-  write_multicast_receiver_row(common, 0, source, count, 0);
-  std::vector<PlanRow>& rows = plan->receivers;
-  rows.reserve(receiver_count);
-  append_multicast_receiver_rows(rows, common, start_cycle, logical_to_physical_, receiver_logical,
-                                 routes->mux_times.get());
+  plan.sender = PlanRow{};
+  rows::write_sender_row(plan.sender, start_cycle - 1, count, send_direction, BROADCAST_DIRECTION);
+  plan.receivers.clear();
+  plan.receivers.reserve(receiver_logical.size());
+  append_multicast_receiver_rows(plan.receivers, rows::ReceiverRows(source, count), start_cycle,
+                                 logical_to_physical_, receiver_logical, routes->mux_times.get());
 
   diagnostics::emit(diagnostics::Level::debug, DIAGNOSTICS_TARGET, [&] {
     return std::array<diagnostics::Field, 5>{{
@@ -299,7 +231,7 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
         {"schedule_offset", std::uint64_t{schedule_offset}},
     }};
   });
-  return plan;
+  return {};
 }
 
 }  // namespace corvex

@@ -143,28 +143,9 @@ std::uint32_t instruction_advance(Word instruction) {
 }
 
 Status set_instruction_advance(Word& instruction, std::uint32_t advance) {
-  if (advance == 0) return fail(ScheduleContext::zero_event_advance);
-  const std::uint32_t field = advance - 1;
-  BitField advance_field{};
-  ScheduleContext overflow{};
-  switch (encoding::classify(instruction)) {
-    case encoding::Timed::delay:
-      advance_field = encoding::DELAY_CYCLES;
-      overflow = ScheduleContext::delay_advance_overflow;
-      break;
-    case encoding::Timed::pic:
-      advance_field = encoding::PIC_A;
-      overflow = ScheduleContext::pic_delay_advance_overflow;
-      break;
-    case encoding::Timed::xpic:
-      advance_field = encoding::XPIC_A;
-      overflow = ScheduleContext::xpic_delay_advance_overflow;
-      break;
-    default:
-      return fail(ScheduleContext::first_event_not_a_delay);
+  if (const std::optional<ScheduleContext> refused = encoding::set_advance(instruction, advance)) {
+    return fail(*refused);
   }
-  if (!advance_field.fits(field)) return fail(overflow);
-  instruction = advance_field.with(instruction, field);
   return {};
 }
 

@@ -1,13 +1,14 @@
 // Lower bounds on the length of any phase that runs a list of transfers and issues no send at
 // cycle 0 of a step (every phase the compiler makes), so that each role is an interval inside its
-// step: a send [S - 1, max(6, S + count)), a receive [R, R + 58 + phase + count).
+// step: a send [S - 1, max(6, S + count)), a receive [R, R + 58 + row cycles + count).
 //
 // - Load: a tile's roles in one step are disjoint intervals within [0, horizon), so their total
 //   length is at most the horizon; summed over the steps, at most total_cycles.
 // - Head and tail: in a step where a tile has roles, its first role starts no earlier than its
 //   transfer's earliest start allows and the step lasts until the last role's transfer has ended
 //   on every tile; so that step's horizon is at least head + the step's load + tail.
-// - Odd cycles: see middle_chain. docs/phase.md spells the arguments out.
+// - Odd cycles: see middle_chain. docs/phase.md spells the arguments out. The scheduler orders
+//   the transfers of such cycles by the chain that bounds them.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -65,30 +66,34 @@ Edge edge_of(const Model& model, std::size_t transfer) {
 
 // The least length of a phase in which the cycle's transfers p, e, q (e's send on the tile that
 // receives p, e's receive on the tile that sends q) have e between the other two on both
-// tiles, in either direction. On each tile of a cycle its two roles come one after the other.
-// If no transfer lay between its neighbours, every transfer would come before both or after
-// both of them, and these two kinds would alternate around the cycle, which needs an even
-// length; so in an odd cycle some transfer lies between its neighbours, and the phase is at
-// least as long as the shortest such chain.
-std::int64_t middle_chain(const Edge& p, const Edge& e, const Edge& q) {
+// tiles, going forward (p, then e, then q) or backward (q, then e, then p). On each tile of a
+// cycle its two roles come one after the other. If no transfer lay between its neighbours,
+// every transfer would come before both or after both of them, and these two kinds would
+// alternate around the cycle, which needs an even length; so in an odd cycle some transfer lies
+// between its neighbours, and the phase is at least as long as the shortest such chain.
+struct Chain {
+  std::int64_t length;
+  bool forward;
+};
+Chain middle_chain(const Edge& p, const Edge& e, const Edge& q) {
   // p, then e, then q: e's send waits for p's receive, q's send for e's receive.
   const std::int64_t forward = p.earliest_start + p.route + p.receive_length + 1 + e.route +
                                e.receive_length + 1 + q.rows_end;
   // q, then e, then p: e's receive waits for q's send, p's receive for e's send.
   const std::int64_t backward =
       q.earliest_start + q.count - e.route + e.count - p.route + p.rows_end;
-  return std::min(forward, backward);
+  return forward <= backward ? Chain{forward, true} : Chain{backward, false};
 }
 
-// The largest bound over the odd cycles formed by tiles that send exactly one and receive
-// exactly one point-to-point transfer.
-std::uint64_t odd_cycle_bound(const Model& model) {
+}  // namespace
+
+std::vector<OddCycle> odd_cycles(const Model& model) {
   constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
   const std::size_t tiles = model.tile_count;
   std::vector<std::uint32_t> sent(tiles, NONE);
   std::vector<std::uint8_t> sends(tiles, 0);
   std::vector<std::uint8_t> receives(tiles, 0);
-  for (std::size_t j = 0; j < model.timing.size(); ++j) {
+  for (std::size_t j = 0; j < model.size(); ++j) {
     const Transfer& t = model.transfers[j];
     if (t.receivers.size() != 1) continue;
     sends[t.sender] = static_cast<std::uint8_t>(std::min(sends[t.sender] + 1, 2));
@@ -97,33 +102,39 @@ std::uint64_t odd_cycle_bound(const Model& model) {
   }
   const auto on_cycle = [&](std::uint16_t tile) { return sends[tile] == 1 && receives[tile] == 1; };
 
-  std::uint64_t best = 0;
+  std::vector<OddCycle> cycles;
   std::vector<bool> visited(tiles, false);
-  std::vector<Edge> cycle;
+  std::vector<Edge> edges;
   for (std::size_t first = 0; first < tiles; ++first) {
     const auto start = static_cast<std::uint16_t>(first);
     if (!on_cycle(start) || visited[start]) continue;
-    cycle.clear();
+    OddCycle cycle;
+    edges.clear();
     std::uint16_t tile = start;
     // Every tile on the walk has one incoming transfer, so the walk either comes back to its
     // start or leaves the tiles that qualify.
     while (on_cycle(tile) && !visited[tile]) {
       visited[tile] = true;
-      cycle.push_back(edge_of(model, sent[tile]));
-      tile = cycle.back().receiver;
+      cycle.transfers.push_back(sent[tile]);
+      edges.push_back(edge_of(model, sent[tile]));
+      tile = edges.back().receiver;
     }
-    if (tile != start || cycle.size() % 2 == 0) continue;
-    std::int64_t least = std::numeric_limits<std::int64_t>::max();
-    const std::size_t m = cycle.size();
+    if (tile != start || edges.size() % 2 == 0) continue;
+    const std::size_t m = edges.size();
+    Chain least{std::numeric_limits<std::int64_t>::max(), true};
     for (std::size_t i = 0; i < m; ++i) {
-      least = std::min(least, middle_chain(cycle[(i + m - 1) % m], cycle[i], cycle[(i + 1) % m]));
+      const Chain chain = middle_chain(edges[(i + m - 1) % m], edges[i], edges[(i + 1) % m]);
+      if (chain.length < least.length) {
+        least = chain;
+        cycle.middle = i;
+      }
     }
-    best = std::max(best, static_cast<std::uint64_t>(std::max<std::int64_t>(least, 0)));
+    cycle.forward = least.forward;
+    cycle.length = static_cast<std::uint64_t>(std::max<std::int64_t>(least.length, 0));
+    cycles.push_back(std::move(cycle));
   }
-  return best;
+  return cycles;
 }
-
-}  // namespace
 
 Bounds bounds(const Model& model) {
   std::vector<TileLoad> load(model.tile_count);
@@ -149,7 +160,9 @@ Bounds bounds(const Model& model) {
     result.per_tile = std::max(result.per_tile, tile.busy);
     result.structural = std::max(result.structural, tile.bound());
   }
-  result.structural = std::max(result.structural, odd_cycle_bound(model));
+  for (const OddCycle& cycle : odd_cycles(model)) {
+    result.structural = std::max(result.structural, cycle.length);
+  }
   return result;
 }
 

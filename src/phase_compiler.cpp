@@ -1,6 +1,6 @@
-// The exchange phase compiler: validates every transfer, schedules them, then plans each with
-// multicast at its start, patches its addresses and joins every tile's rows step by step with
-// PlanProgramBuilder.
+// The exchange phase compiler: validates every transfer, schedules them, then writes every tile's
+// program step by step: each transfer's rows as multicast plans them at its start, with its
+// addresses patched, joined on the tile's timeline as PlanProgramBuilder joins them.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -9,11 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "buckets.hpp"
 #include "corvex/phase.hpp"
 #include "debug_text.hpp"
 #include "encoding.hpp"
 #include "phase_schedule.hpp"
 #include "route_timing.hpp"
+#include "row_join.hpp"
+#include "row_shapes.hpp"
 
 namespace corvex {
 
@@ -77,29 +80,27 @@ std::expected<void, PhaseError> link_dependencies(Model& model) {
     }
     model.first_prerequisite[j + 1] = model.prerequisites.size();
   }
+  model.dependents = detail::Buckets<std::uint32_t>(n, [&](auto emit) {
+    for (std::size_t j = 0; j < n; ++j) {
+      for (const phase_detail::Prerequisite& p : model.prerequisites_of(j)) {
+        emit(p.transfer, static_cast<std::uint32_t>(j));
+      }
+    }
+  });
   // Kahn's algorithm: what it cannot order lies on a cycle or after one.
   std::vector<std::uint32_t> waiting(n, 0);  // per transfer: prerequisites not yet ordered
-  std::vector<std::uint32_t> dependents(links);
-  std::vector<std::size_t> first_dependent(n + 1, 0);
-  for (const phase_detail::Prerequisite& p : model.prerequisites) ++first_dependent[p.transfer + 1];
-  std::partial_sum(first_dependent.begin(), first_dependent.end(), first_dependent.begin());
-  std::vector<std::size_t> next(first_dependent.begin(), first_dependent.end() - 1);
   std::vector<std::uint32_t> ready;
   for (std::size_t j = 0; j < n; ++j) {
-    const auto prerequisites = model.prerequisites_of(j);
-    waiting[j] = static_cast<std::uint32_t>(prerequisites.size());
+    waiting[j] = static_cast<std::uint32_t>(model.prerequisites_of(j).size());
     if (waiting[j] == 0) ready.push_back(static_cast<std::uint32_t>(j));
-    for (const phase_detail::Prerequisite& p : prerequisites) {
-      dependents[next[p.transfer]++] = static_cast<std::uint32_t>(j);
-    }
   }
   std::size_t ordered = 0;
   while (!ready.empty()) {
     const std::uint32_t j = ready.back();
     ready.pop_back();
     ++ordered;
-    for (std::size_t k = first_dependent[j]; k < first_dependent[j + 1]; ++k) {
-      if (--waiting[dependents[k]] == 0) ready.push_back(dependents[k]);
+    for (const std::uint32_t d : model.dependents.of(j)) {
+      if (--waiting[d] == 0) ready.push_back(d);
     }
   }
   if (ordered == n) return {};
@@ -138,15 +139,16 @@ std::expected<Model, PhaseError> build_model(const Topology& topology,
   model.transfers = transfers;
   model.tile_count = topology.tile_count();
   std::vector<std::uint16_t> physical(model.tile_count);
-  model.phase.resize(model.tile_count);
+  model.row_cycles.resize(model.tile_count);
   for (std::size_t tile = 0; tile < model.tile_count; ++tile) {
     physical[tile] = *topology.physical(static_cast<std::uint16_t>(tile));
-    model.phase[tile] = static_cast<std::uint8_t>((physical[tile] >> 6) * 2);
+    model.row_cycles[tile] = static_cast<std::uint8_t>(rows::receiver_phase(physical[tile]));
   }
 
   std::size_t roles = 0;
   for (const Transfer& t : transfers) roles += t.receivers.size();
   model.timing.reserve(transfers.size());
+  model.receivers.reserve(roles);
   model.routes.reserve(roles);
 
   // The transfer that last named each tile, plus one: a repeat shows without clearing.
@@ -172,6 +174,7 @@ std::expected<Model, PhaseError> build_model(const Topology& topology,
       const std::int32_t route = route::mux_time_between(from, physical[receiver]);
       lowest = std::min(lowest, route);
       highest = std::max(highest, route);
+      model.receivers.push_back(receiver);
       model.routes.push_back(static_cast<std::int16_t>(route));
     }
     const std::int32_t natural_start = std::max(-lowest, 0);
@@ -190,6 +193,7 @@ std::expected<Model, PhaseError> build_model(const Topology& topology,
     }
     model.timing.push_back({
         .first_route = first_route,
+        .sender = t.sender,
         .count = t.count,
         .natural_start = natural_start,
         .earliest_start = std::max(natural_start, 1),
@@ -203,33 +207,37 @@ std::expected<Model, PhaseError> build_model(const Topology& topology,
   return model;
 }
 
-// Plain delays that finish() adds to pad `cycles` cycles: each advances at most 2^19.
-std::size_t padding_words(std::uint32_t cycles) {
-  constexpr std::uint32_t longest = encoding::DELAY_CYCLES.max() + 1;
-  return (cycles + longest - 1) / longest;
-}
-
-// The body words of a multicast row, as a capacity hint for the programs: a wrong hint would
-// cost a reallocation, nothing else. The sender row has its opening delay (sends start at cycle
-// 1 or later), the send, a send_off form beyond 64 words and a trailing delay while the send
-// ends before cycle 6; a receiver row has three stages and a closing delay, one stage fewer for
-// one word.
-std::size_t sender_body_words(std::uint32_t count, std::int32_t start) {
-  return 2 + (count > 64 ? 1 : 0) + (start + static_cast<std::int64_t>(count) <= 5 ? 1 : 0);
-}
-std::size_t receiver_body_words(std::uint32_t count) {
-  return count == 1 ? 3 : 4;
-}
-
-// One role of a step: a row of the step's `plan`th transfer (row -1 is its sender row).
-struct StepRole {
-  std::int32_t row;
-  std::uint32_t plan;
+// One transfer of the step being written: its sender row and the common row of its receivers,
+// each planned as multicast plans it at the transfer's start and patched with its address.
+struct StepTransfer {
+  std::uint32_t transfer = 0;  // its index in the phase
+  PlanRow sender{};
+  join::RowBody sender_body;
+  rows::ReceiverRows receivers;
+  join::RowBody receiver_body;  // that of the common receiver row
 };
 
-// Builds the programs of one step at a time: plans and patches every transfer of the step, then
-// joins each tile's rows, taken in the order their busy time begins (the tile's time order), and
-// finishes its program before going on to the next tile.
+// One role of the step: role `role` of the step's transfer `transfer`.
+struct StepRole {
+  std::uint32_t transfer;
+  std::uint32_t role;
+};
+
+// A role on its way to its tile's program: the rank of its tile among the phase's tiles.
+struct RankedRole {
+  std::uint32_t rank;
+  StepRole role;
+};
+
+// One tile's program in the step being written: its size, and where its last role ends.
+struct StepProgram {
+  std::size_t words = 0;
+  std::int32_t busy_until = 0;
+};
+
+// Writes the programs of one step at a time: plans and patches the rows of every transfer of the
+// step, orders each tile's roles by the cycle its busy time begins (the tile's time order), and
+// joins them straight into the step's word buffer.
 class StepWriter {
  public:
   StepWriter(const Topology& topology, const Model& model, const Schedule& schedule)
@@ -245,164 +253,165 @@ class StepWriter {
     }
   }
 
-  // Plans, patches and joins the rows of the given transfers.
+  // Writes the programs of the given transfers, a step of the given horizon.
   std::expected<PhaseStep, PhaseError> write(std::span<const std::uint32_t> transfers,
                                              std::uint32_t horizon) {
-    plans_.resize(std::max(plans_.size(), transfers.size()));
+    transfers_.resize(transfers.size());
     for (std::size_t p = 0; p < transfers.size(); ++p) {
-      if (Status planned = plan(plans_[p], transfers[p]); !planned) {
+      if (Status planned = plan(transfers_[p], transfers[p]); !planned) {
         return internal_fault(transfers[p], planned.error());
       }
     }
-    order_roles(transfers);
+    const detail::Buckets<RankedRole> by_tile = order_roles();
 
     PhaseStep step;
     step.horizon = horizon;
-    step.tiles.reserve(participants_.size());
-    step.program_ends.reserve(participants_.size());
-    std::size_t step_words = 0;
+    step.tiles = participants_;
+    step.program_ends.resize(participants_.size());
+    std::size_t words = 0;
     for (std::size_t rank = 0; rank < participants_.size(); ++rank) {
-      step_words += program_words(rank, horizon);
+      StepProgram& program = programs_[rank];
+      // The entry word, the rows and the return word, with padding up to the horizon (a
+      // horizon short of the rows shows when the program is written).
+      const auto padding = static_cast<std::uint32_t>(
+          std::max<std::int64_t>(0, std::int64_t{horizon} - program.busy_until));
+      words += program.words + join::padding_words(padding) + 2;
+      step.program_ends[rank] = static_cast<std::uint32_t>(words);
     }
-    step.words.reserve(step_words);
+    step.words.resize(words);
     for (std::size_t rank = 0; rank < participants_.size(); ++rank) {
-      const std::uint16_t tile = participants_[rank];
-      PlanProgramBuilder builder;
-      builder.reserve(program_words(rank, horizon));
-      for (std::size_t k = first_of_rank_[rank]; k < first_of_rank_[rank + 1]; ++k) {
-        const StepRole& role = roles_[k];
-        const MulticastPlan& plan = plans_[role.plan];
-        const PlanRow& row =
-            role.row < 0 ? plan.sender : plan.receivers[static_cast<std::size_t>(role.row)];
-        if (Status s = builder.append_scheduled_row(row); !s) {
-          return internal_fault(transfers[role.plan], s.error());
-        }
+      const std::size_t first = rank == 0 ? 0 : step.program_ends[rank - 1];
+      if (std::expected<void, PhaseError> written =
+              write_program(by_tile.of(rank), horizon, step.words.data() + first);
+          !written) {
+        return std::unexpected(written.error());
       }
-      Result<std::vector<Word>> words = std::move(builder).finish(horizon);
-      if (!words) return internal_fault(transfers.front(), words.error());
-      step.add_program(tile, *words);
     }
     return step;
   }
 
  private:
-  // The finished size of a participant's program in a step of the given horizon.
-  std::size_t program_words(std::size_t rank, std::uint32_t horizon) const {
-    return words_[rank] + padding_words(horizon - static_cast<std::uint32_t>(busy_until_[rank]));
-  }
-
   static constexpr std::uint32_t NO_RANK = std::numeric_limits<std::uint32_t>::max();
 
-  // The step's roles grouped by tile, each tile's by the cycle its busy time begins (0 to 4095):
-  // two counting sorts. Also each tile's program size and where its last row ends.
-  void order_roles(std::span<const std::uint32_t> transfers) {
-    constexpr std::size_t CYCLES = phase_detail::LAST_CYCLE + 1;
-    const std::size_t tiles = participants_.size();
-    first_of_cycle_.assign(CYCLES + 1, 0);
-    first_of_rank_.assign(tiles + 1, 0);
-    words_.assign(tiles, 2);  // entry and return words
-    busy_until_.assign(tiles, 0);
-    std::size_t roles = 0;
-    for (const std::uint32_t j : transfers) {
-      const Transfer& t = model_.transfers[j];
-      const std::int32_t start = schedule_.start[j];
-      const std::uint32_t sender = rank_[t.sender];
-      ++first_of_cycle_[static_cast<std::size_t>(start - 1) + 1];
-      ++first_of_rank_[sender + 1];
-      words_[sender] += sender_body_words(t.count, start);
-      busy_until_[sender] = std::max(
-          busy_until_[sender],
-          std::max(phase_detail::SENDER_MIN_HORIZON, start + static_cast<std::int32_t>(t.count)));
-      const std::int16_t* routes = model_.routes.data() + model_.timing[j].first_route;
-      for (std::size_t i = 0; i < t.receivers.size(); ++i) {
-        const std::uint16_t r = t.receivers[i];
-        const std::uint32_t rank = rank_[r];
-        ++first_of_cycle_[static_cast<std::size_t>(start + routes[i]) + 1];
-        ++first_of_rank_[rank + 1];
-        words_[rank] += receiver_body_words(t.count);
-        busy_until_[rank] =
-            std::max(busy_until_[rank], start + routes[i] + model_.receive_length(r, t.count));
-      }
-      roles += t.receivers.size() + 1;
-    }
-    std::partial_sum(first_of_cycle_.begin(), first_of_cycle_.end(), first_of_cycle_.begin());
-    std::partial_sum(first_of_rank_.begin(), first_of_rank_.end(), first_of_rank_.begin());
-
-    // By cycle, keeping each role's tile.
-    by_cycle_.resize(roles);
-    for (std::size_t p = 0; p < transfers.size(); ++p) {
-      const std::uint32_t j = transfers[p];
-      const Transfer& t = model_.transfers[j];
-      const std::int32_t start = schedule_.start[j];
-      const auto plan = static_cast<std::uint32_t>(p);
-      by_cycle_[first_of_cycle_[static_cast<std::size_t>(start - 1)]++] = {rank_[t.sender], -1,
-                                                                           plan};
-      const std::int16_t* routes = model_.routes.data() + model_.timing[j].first_route;
-      for (std::size_t i = 0; i < t.receivers.size(); ++i) {
-        by_cycle_[first_of_cycle_[static_cast<std::size_t>(start + routes[i])]++] = {
-            rank_[t.receivers[i]], static_cast<std::int32_t>(i), plan};
-      }
-    }
-    // Then by tile, keeping the cycle order.
-    roles_.resize(roles);
-    std::vector<std::size_t>& next = first_of_cycle_;  // reused as each tile's next place
-    next.assign(first_of_rank_.begin(), first_of_rank_.end() - 1);
-    for (const RankedRole& role : by_cycle_) roles_[next[role.rank]++] = {role.row, role.plan};
-  }
-
-  // Plans transfer j at its start and patches its addresses.
-  Status plan(MulticastPlan& into, std::uint32_t j) {
+  // Plans transfer j's rows at its start and patches its addresses.
+  Status plan(StepTransfer& into, std::uint32_t j) {
     const Transfer& t = model_.transfers[j];
-    const auto offset =
-        static_cast<std::uint32_t>(schedule_.start[j] - model_.timing[j].natural_start);
-    Result<MulticastPlan> planned = topology_.multicast(t.sender, t.receivers, t.count, offset);
-    if (!planned) return std::unexpected(planned.error());
-    if (Status s = patch_sender_address(planned->sender, t.source_address); !s) return s;
-    for (PlanRow& row : planned->receivers) {
-      if (Status s = patch_receiver_address(row, t.destination_address); !s) return s;
+    const std::int32_t start = schedule_.start[j];
+    const Result<std::uint16_t> source = topology_.physical(t.sender);
+    if (!source) return std::unexpected(source.error());
+    const Result<std::uint16_t> first = topology_.physical(t.receivers.front());
+    if (!first) return std::unexpected(first.error());
+    into.transfer = j;
+    into.sender = PlanRow{};
+    rows::write_sender_row(
+        into.sender, start - 1, t.count,
+        rows::send_direction(route::source_terms(*source), t.receivers.size(), *first),
+        rows::BROADCAST_DIRECTION);
+    if (Status s = patch_sender_address(into.sender, t.source_address); !s) return s;
+    const Result<join::RowBody> body = join::read_body(into.sender);
+    if (!body) return std::unexpected(body.error());
+    into.sender_body = *body;
+    into.receivers = rows::ReceiverRows(*source, t.count);
+    if (Status s = patch_receiver_address(into.receivers.common(), t.destination_address); !s) {
+      return s;
     }
-    into = std::move(*planned);
+    const Result<join::RowBody> receiver_body = join::read_body(into.receivers.common());
+    if (!receiver_body) return std::unexpected(receiver_body.error());
+    into.receiver_body = *receiver_body;
     return {};
   }
 
-  // A role with the rank of its tile among the participants, while sorting.
-  struct RankedRole {
-    std::uint32_t rank;
-    std::int32_t row;
-    std::uint32_t plan;
-  };
+  // The step's roles grouped by tile, each tile's in the order their busy time begins (0 to
+  // 4095): two counting sorts. Also each tile's body words and where its last role ends.
+  detail::Buckets<RankedRole> order_roles() {
+    constexpr std::size_t CYCLES = phase_detail::LAST_CYCLE + 1;
+    programs_.assign(participants_.size(), StepProgram{});
+    const auto for_each_role = [&](auto visit) {
+      for (std::size_t p = 0; p < transfers_.size(); ++p) {
+        const std::uint32_t j = transfers_[p].transfer;
+        const std::int32_t start = schedule_.start[j];
+        const auto roles = static_cast<std::uint32_t>(model_.roles(j));
+        for (std::uint32_t r = 0; r < roles; ++r) {
+          visit(model_.role(j, r), start, StepRole{static_cast<std::uint32_t>(p), r});
+        }
+      }
+    };
+    for_each_role([&](const phase_detail::Role& role, std::int32_t start, const StepRole& r) {
+      StepProgram& program = programs_[rank_[role.tile]];
+      program.words += r.role == phase_detail::SEND_ROLE
+                           ? transfers_[r.transfer].sender_body.words()
+                           : transfers_[r.transfer].receiver_body.words();
+      program.busy_until = std::max(program.busy_until, role.end(start));
+    });
+    const detail::Buckets<RankedRole> by_cycle(CYCLES, [&](auto emit) {
+      for_each_role([&](const phase_detail::Role& role, std::int32_t start, const StepRole& r) {
+        emit(static_cast<std::size_t>(role.begin(start)), RankedRole{rank_[role.tile], r});
+      });
+    });
+    return detail::Buckets<RankedRole>(participants_.size(), [&](auto emit) {
+      for (const RankedRole& role : by_cycle.all()) emit(role.rank, role);
+    });
+  }
+
+  // Joins a tile's rows, in time order, into its program at `out` and pads it to the horizon. A
+  // refusal is a fault of the compiler: validation and the schedule rule out every one.
+  std::expected<void, PhaseError> write_program(std::span<const RankedRole> roles,
+                                                std::uint32_t horizon, Word* out) const {
+    *out++ = ROW_ENTRY_WORD;
+    std::uint32_t event_cycles = 0;
+    PlanRow receiver_row;
+    for (const RankedRole& ranked : roles) {
+      const StepTransfer& t = transfers_[ranked.role.transfer];
+      const PlanRow* row = &t.sender;
+      join::RowBody body = t.sender_body;
+      if (ranked.role.role != phase_detail::SEND_ROLE) {
+        const std::size_t i = phase_detail::receiver_of(ranked.role.role);
+        const std::uint32_t row_cycles =
+            model_.row_cycles[model_.transfers[t.transfer].receivers[i]];
+        const auto receive = static_cast<std::uint32_t>(
+            schedule_.start[t.transfer] + model_.routes[model_.timing[t.transfer].first_route + i]);
+        receiver_row = t.receivers.common();
+        t.receivers.set(receiver_row, receive, row_cycles);
+        row = &receiver_row;
+        // The row is the common row with `receive` more cycles in its first XPIC delay, its
+        // first timed word, and `row_cycles` more in its PIC delay.
+        body = t.receiver_body;
+        body.first_advance += receive;
+        body.cycles += receive + row_cycles;
+      }
+      const join::Joined joined = join::join(*row, body, event_cycles);
+      if (joined.refusal) [[unlikely]] {
+        return internal_fault(t.transfer, ExchangeError::schedule(*joined.refusal));
+      }
+      join::write_body(*row, body, joined, out);
+      out += body.words();
+      event_cycles = joined.event_cycles;
+    }
+    if (event_cycles > horizon) [[unlikely]] {
+      // The step ends before this tile's last row: blame the transfer of that row.
+      return internal_fault(transfers_[roles.back().role.transfer].transfer,
+                            ExchangeError::schedule(ScheduleContext::plan_horizon_precedes_events));
+    }
+    join::write_padding(horizon - event_cycles, out);
+    out += join::padding_words(horizon - event_cycles);
+    *out = RETURN_WORD;
+    return {};
+  }
 
   const Topology& topology_;
   const Model& model_;
   const Schedule& schedule_;
   std::vector<std::uint16_t> participants_;  // the tiles of the phase, in order
   std::vector<std::uint32_t> rank_;          // per tile: its place among participants_
-  std::vector<MulticastPlan> plans_;         // per transfer of the step
-  std::vector<std::size_t> first_of_cycle_;  // per begin cycle, while sorting
-  std::vector<std::size_t> first_of_rank_;   // per participant: its first role, and one past
-  std::vector<RankedRole> by_cycle_;
-  std::vector<StepRole> roles_;           // the step's roles, tile by tile in time order
-  std::vector<std::size_t> words_;        // per participant: its program's size
-  std::vector<std::int32_t> busy_until_;  // per participant: where its last row ends
+  std::vector<StepTransfer> transfers_;      // the step's transfers, planned
+  std::vector<StepProgram> programs_;        // per participant
 };
-
-// The transfers of every step, step by step.
-std::vector<std::uint32_t> by_step(const Schedule& schedule, std::vector<std::size_t>& first) {
-  first.assign(schedule.horizons.size() + 1, 0);
-  for (const std::uint32_t step : schedule.step) ++first[step + 1];
-  std::partial_sum(first.begin(), first.end(), first.begin());
-  std::vector<std::uint32_t> order(schedule.step.size());
-  std::vector<std::size_t> next(first.begin(), first.end() - 1);
-  for (std::size_t j = 0; j < schedule.step.size(); ++j) {
-    order[next[schedule.step[j]]++] = static_cast<std::uint32_t>(j);
-  }
-  return order;
-}
 
 }  // namespace
 
 std::expected<ExchangePhase, PhaseError> compile_phase(const Topology& topology,
-                                                       std::span<const Transfer> transfers) {
+                                                       std::span<const Transfer> transfers,
+                                                       const PhaseOptions& options) {
   std::expected<Model, PhaseError> model = build_model(topology, transfers);
   if (!model) return std::unexpected(model.error());
   ExchangePhase phase;
@@ -412,7 +421,7 @@ std::expected<ExchangePhase, PhaseError> compile_phase(const Topology& topology,
   phase.lower_bound_cycles = bounds.per_tile;
   phase.structural_bound_cycles = bounds.structural;
 
-  const Schedule schedule = phase_detail::schedule(*model);
+  const Schedule schedule = phase_detail::schedule(*model, options.effort);
   phase.total_cycles = schedule.total;
   phase.placements.resize(transfers.size());
   for (std::size_t j = 0; j < transfers.size(); ++j) {
@@ -426,14 +435,13 @@ std::expected<ExchangePhase, PhaseError> compile_phase(const Topology& topology,
     }
   }
 
-  std::vector<std::size_t> first;
-  const std::vector<std::uint32_t> order = by_step(schedule, first);
+  const detail::Buckets<std::uint32_t> by_step = detail::bucket_indices(
+      transfers.size(), schedule.horizons.size(), [&](std::size_t j) { return schedule.step[j]; });
   StepWriter writer(topology, *model, schedule);
   phase.steps.reserve(schedule.horizons.size());
   for (std::size_t step = 0; step < schedule.horizons.size(); ++step) {
-    const std::span<const std::uint32_t> members(order.data() + first[step],
-                                                 first[step + 1] - first[step]);
-    std::expected<PhaseStep, PhaseError> written = writer.write(members, schedule.horizons[step]);
+    std::expected<PhaseStep, PhaseError> written =
+        writer.write(by_step.of(step), schedule.horizons[step]);
     if (!written) return std::unexpected(written.error());
     phase.steps.push_back(std::move(*written));
   }

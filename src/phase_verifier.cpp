@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "buckets.hpp"
 #include "corvex/phase.hpp"
 #include "corvex/timeline.hpp"
 #include "debug_text.hpp"
@@ -40,24 +41,12 @@ std::string tile_list(const std::vector<std::uint16_t>& tiles) {
 }
 
 // The numbers 0..count-1 grouped by key(i), a number below `keys`; each group in order.
-class Groups {
+class Groups : public detail::Buckets<std::uint32_t> {
  public:
-  Groups() : first_(1, 0) {}
+  Groups() = default;
   template <class Key>
-  Groups(std::size_t count, std::size_t keys, Key key) : first_(keys + 1, 0), members_(count) {
-    for (std::size_t i = 0; i < count; ++i) ++first_[key(i) + 1];
-    std::partial_sum(first_.begin(), first_.end(), first_.begin());
-    std::vector<std::size_t> next(first_.begin(), first_.end() - 1);
-    for (std::size_t i = 0; i < count; ++i)
-      members_[next[key(i)]++] = static_cast<std::uint32_t>(i);
-  }
-  std::span<const std::uint32_t> of(std::size_t key) const {
-    return std::span(members_).subspan(first_[key], first_[key + 1] - first_[key]);
-  }
-
- private:
-  std::vector<std::size_t> first_;  // per key, and one past the last
-  std::vector<std::uint32_t> members_;
+  Groups(std::size_t count, std::size_t keys, Key key)
+      : Buckets(detail::bucket_indices(count, keys, key)) {}
 };
 
 // Checks what the programs hold against the transfers: each transfer must be delivered by exactly

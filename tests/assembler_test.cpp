@@ -87,25 +87,34 @@ TEST(Assemble, RefusedTexts) {
       {"register where a number goes", "delay $m8", {1, 7, "expected a decimal or 0x number"}},
       {"register out of range",
        "br_m $m16",
-       {1, 6, "operand 'reg' out of range: Schedule(\"branch register\")"}},
+       {1, 6, "operand 'reg' out of range: the register of br_m must be $m0 to $m15"}},
       {"send count out of range",
        "send 64, 3, 0",
-       {1, 6, "operand 'count_minus_one' out of range: Schedule(\"send instruction operand\")"}},
+       {1, 6,
+        "operand 'count_minus_one' out of range: a send takes a count_minus_one from 0 to 63 (1 "
+        "to 64 words), a direction from 0 to 7 and a base word up to 0x3ffff (byte address "
+        "0xffffc)"}},
       {"send base word out of range",
        "send 0, 3, 0x40000",
-       {1, 12, "operand 'base_word' out of range: Schedule(\"send instruction operand\")"}},
+       {1, 12,
+        "operand 'base_word' out of range: a send takes a count_minus_one from 0 to 63 (1 to 64 "
+        "words), a direction from 0 to 7 and a base word up to 0x3ffff (byte address 0xffffc)"}},
       {"add: the immediate is tested first",
        "add_m_immediate $m16, $m0, 40000",
-       {1, 28, "operand 'immediate' out of range: Schedule(\"add immediate operand\")"}},
+       {1, 28,
+        "operand 'immediate' out of range: the immediate of add_m_immediate must lie from -32768 "
+        "to 32767"}},
       {"add register",
        "add_m_immediate $m0, $m16, 4",
-       {1, 22, "operand 'source' out of range: Schedule(\"add register operand\")"}},
+       {1, 22, "operand 'source' out of range: add_m_immediate takes registers from $m0 to $m15"}},
       {"misaligned branch target",
        "brz_m_immediate $m0, 0x4c102",
-       {1, 22, "operand 'target_address' out of range: Schedule(\"brz operand\")"}},
+       {1, 22,
+        "operand 'target_address' out of range: brz_m_immediate takes a register from $m0 to $m15 "
+        "and a target address that is a multiple of 4 below 0x200000"}},
       {"delay field",
        "delay_xpic 4096, 0, 0",
-       {1, 12, "operand 'a' out of range: Schedule(\"XPIC delay advance overflow\")"}},
+       {1, 12, "operand 'a' out of range: an XPIC delay advances at most 4096 cycles"}},
       {"raw word beyond 32 bits",
        ".word 0x100000000",
        {1, 7, "expected a word from 0 to 0xffffffff"}},
@@ -118,7 +127,37 @@ TEST(Assemble, RefusedTexts) {
        {1, 16, "expected <1 word from 0x4>, the words the operands send"}},
       {"edited listing line",
        "   0: 41800003  @0       row_entry\n   1: 40a00086  @0       delay 135  ; until @136",
-       {2, 7, "listing word 0x40a00086 disagrees with its text, which assembles to 0x40a00087"}},
+       {2, 7,
+        "listing word 0x40a00086 (delay 134) disagrees with its text, which assembles to "
+        "0x40a00087: fix the word or the text"}},
+      {"edited operand of a listed send: the word and the note are stale",
+       "   2: 78400001  @135     send 2, 1, 0x18000 <3 words from 0x0>",
+       {1, 7,
+        "listing word 0x78400001 and note <3 words from 0x0> disagree with the operands, which "
+        "assemble to 0x784c0001 <3 words from 0x60000>: fix the operands, or the word and the "
+        "note"}},
+      {"edited word of a listed send whose note agrees with its operands",
+       "   2: 78400009  @135     send 2, 1, 0x0 <3 words from 0x0>",
+       {1, 7,
+        "listing word 0x78400009 (send 2, 1, 0x1 <3 words from 0x4>) disagrees with its text, "
+        "which assembles to 0x78400001: fix the word or the text"}},
+      {"edited note of a listed send",
+       "   2: 78400001  @135     send 2, 1, 0x0 <4 words from 0x0>",
+       {1, 41, "expected <3 words from 0x0>, the words the operands send"}},
+      {"an operand out of range comes before a disagreeing note",
+       "send 64, 1, 0x0 <64 words from 0x0>",
+       {1, 6,
+        "operand 'count_minus_one' out of range: a send takes a count_minus_one from 0 to 63 (1 "
+        "to 64 words), a direction from 0 to 7 and a base word up to 0x3ffff (byte address "
+        "0xffffc)"}},
+      {"an operand out of range comes before a malformed note",
+       "send 0, 3, 0x40000 <1 word at 0x4>",
+       {1, 12,
+        "operand 'base_word' out of range: a send takes a count_minus_one from 0 to 63 (1 to 64 "
+        "words), a direction from 0 to 7 and a base word up to 0x3ffff (byte address 0xffffc)"}},
+      {"a malformed note still ends at its '>'",
+       "send 0, 3, 0x1 <1 word at 0x4> junk",
+       {1, 32, "expected the end of the line after the operands"}},
       {"listing index without colon",
        "3 41800003 row_entry",
        {1, 2, "expected ':' after the listing index"}},
@@ -136,6 +175,21 @@ TEST(Assemble, RefusedTexts) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(assemble(c.text), Assembled(std::unexpected(c.want)));
   }
+}
+
+// Told to prefer the text, the assembler takes the operands of edited listing lines and reads a
+// stale hexword or note over; a malformed note is still refused.
+TEST(Assemble, PreferText) {
+  const std::string_view edited =
+      "   2: 78400001  @135     send 2, 1, 0x18000 <3 words from 0x0>\n"
+      "   3: 43a00000  @138     delay 5\n";
+  EXPECT_FALSE(assemble(edited).has_value());
+  EXPECT_EQ(assemble(edited, ListingCheck::prefer_text), Assembled({0x784C0001, 0x40A00005}));
+  EXPECT_EQ(assemble("send 0, 3, 0x1 <1 word at 0x4>", ListingCheck::prefer_text),
+            Assembled(std::unexpected(
+                AssemblyError{1, 16, "expected <1 word from 0x4>, the words the operands send"})));
+  EXPECT_EQ(assemble("br_m $m16", ListingCheck::prefer_text),
+            assemble("br_m $m16", ListingCheck::must_agree));
 }
 
 }  // namespace

@@ -291,8 +291,11 @@ TEST_F(PlantedFault, EachKindIsFoundWhereItIs) {
     const char* name;
     std::function<std::vector<Found>()> plant;
   };
-  // The last of the sixty transfers into tile 5 lies in a later step.
-  const std::size_t late = transfers_.size() - 1;
+  // One of the sixty transfers into tile 5 that lies in a later step.
+  std::size_t late = 0;
+  for (std::size_t j = 0; j < transfers_.size(); ++j) {
+    if (phase_.placements[j].step > phase_.placements[late].step) late = j;
+  }
   ASSERT_GT(phase_.placements[late].step, 0u);
   const Case cases[] = {
       {"a scalar word instead of a delay",

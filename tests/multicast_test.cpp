@@ -96,6 +96,44 @@ TEST(Multicast, ReportsTheFirstFailingTest) {
   }
 }
 
+// Planning into the caller's plan gives the plan multicast returns, reusing the plan's storage
+// once it has held as many rows; a refusal gives the same error and leaves the plan as it was.
+TEST(Multicast, PlansIntoTheCallersPlan) {
+  const Topology topology = Topology::c600();
+  MulticastPlan plan;
+  const auto expect_same = [&](std::uint16_t sender, const std::vector<std::uint16_t>& receivers,
+                               std::uint32_t count, std::uint32_t offset) {
+    const Result<MulticastPlan> fresh = topology.multicast(sender, receivers, count, offset);
+    const Status into = topology.multicast(sender, receivers, count, offset, plan);
+    ASSERT_TRUE(fresh.has_value() && into.has_value());
+    EXPECT_EQ(plan, *fresh);
+  };
+  expect_same(0, all_tiles_but(0, {}), 65, 3);
+  const PlanRow* storage = plan.receivers.data();
+  expect_same(781, {0, 5, 1286}, 1, 0);
+  expect_same(12, all_tiles_but(12, {}), 4148, 0);
+  EXPECT_EQ(plan.receivers.data(), storage) << "a plan of no more rows allocates nothing";
+
+  const MulticastPlan before = plan;
+  const std::vector<std::uint16_t> repeated = {1, 2, 1};
+  struct Refusal {
+    std::uint16_t sender;
+    const std::vector<std::uint16_t>& receivers;
+    std::uint32_t count;
+    std::uint32_t offset;
+  };
+  const std::vector<std::uint16_t> one = {0};
+  for (const Refusal& r : {Refusal{0, one, 4149, 0}, Refusal{1472, one, 1, 0},
+                           Refusal{0, repeated, 1, 0}, Refusal{781, one, 1, 4095 - 112 + 1}}) {
+    const Result<MulticastPlan> fresh =
+        topology.multicast(r.sender, r.receivers, r.count, r.offset);
+    const Status into = topology.multicast(r.sender, r.receivers, r.count, r.offset, plan);
+    ASSERT_FALSE(fresh.has_value());
+    EXPECT_EQ(into, std::unexpected(fresh.error()));
+    EXPECT_EQ(plan, before);
+  }
+}
+
 // From one tile to every other, for counts in each layout: each receiver's first XPIC delay
 // carries its receive cycle (the start plus its route time) and the sender's tile, and its
 // horizon is receive cycle + 58 + phase + count; the sender's horizon is the later of 6 and the

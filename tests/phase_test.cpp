@@ -15,6 +15,7 @@
 #include "corvex/exchange.hpp"
 #include "corvex/phase.hpp"
 #include "emulation_model.hpp"
+#include "phase_patterns.hpp"
 #include "support.hpp"
 
 namespace corvex {
@@ -81,8 +82,8 @@ class Phase : public ::testing::Test {
  protected:
   // Compiles and requires the result to verify, and to move the data as its transfers say when
   // it is run on their source words.
-  ExchangePhase compiled(const std::vector<Transfer>& transfers) {
-    auto phase = compile_phase(topology_, transfers);
+  ExchangePhase compiled(const std::vector<Transfer>& transfers, PhaseOptions options = {}) {
+    auto phase = compile_phase(topology_, transfers, options);
     EXPECT_TRUE(phase.has_value()) << phase.error();
     if (!phase) return {};
     const std::vector<PhaseFinding> findings = verify_phase(topology_, transfers, *phase);
@@ -284,7 +285,8 @@ TEST_F(Dependencies, ADependentThatCannotFitItsStepMovesToTheNext) {
   expect_order_kept(transfers, phase);
 }
 
-// Random acyclic dependencies among 40 transfers of 24 tiles, listed in a random order.
+// Random acyclic dependencies among 40 transfers of 24 tiles, listed in a random order, at both
+// efforts.
 TEST_F(Dependencies, RandomDependencyGraphsKeepTheirOrder) {
   std::mt19937 random(11);
   for (int round = 0; round < 20; ++round) {
@@ -316,8 +318,10 @@ TEST_F(Dependencies, RandomDependencyGraphsKeepTheirOrder) {
     }
     std::vector<Transfer> listed(N);
     for (std::uint32_t j = 0; j < N; ++j) listed[place[j]] = generated[j];
-    const ExchangePhase phase = compiled(listed);
-    expect_order_kept(listed, phase);
+    for (const PhaseEffort effort : {PhaseEffort::fast, PhaseEffort::thorough}) {
+      const ExchangePhase phase = compiled(listed, {effort});
+      expect_order_kept(listed, phase);
+    }
   }
 }
 
@@ -468,15 +472,115 @@ TEST_F(Phase, BoundsCountLoadsHeadsTailsAndOddCycles) {
   }
 }
 
-TEST_F(Phase, TheSameInputGivesTheSamePhase) {
-  std::vector<Transfer> transfers;
-  for (std::uint16_t t = 0; t < 64; ++t) {
-    transfers.push_back(transfer(t, {static_cast<std::uint16_t>((t * 7 + 3) % 64)}, 33u + t));
+// Each effort gives the same phase for the same input, and the thorough one is never longer: it
+// searches on from where the default stops.
+TEST_F(Phase, EachEffortIsDeterministicAndTheThoroughOneNeverLonger) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Transfer> transfers;
+    for (std::uint16_t t = 0; t < 24; ++t) {
+      const auto to = static_cast<std::uint16_t>((t + 1 + random() % 23) % 24);
+      transfers.push_back(transfer(t, {to}, 1 + static_cast<std::uint32_t>(random() % 200)));
+    }
+    transfers.push_back(transfer(30, {1, 2, 3, 31}, 80));
+    const ExchangePhase fast = compiled(transfers);
+    const ExchangePhase thorough = compiled(transfers, {PhaseEffort::thorough});
+    EXPECT_EQ(compile_phase(topology_, transfers), fast);
+    EXPECT_EQ(compile_phase(topology_, transfers, {PhaseEffort::thorough}), thorough);
+    EXPECT_LE(thorough.total_cycles, fast.total_cycles);
   }
-  const ExchangePhase first = compiled(transfers);
-  const auto second = compile_phase(topology_, transfers);
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(first, *second);
+}
+
+// The programs are the rows of every transfer as multicast plans them at its placement, with
+// their addresses patched, joined on each tile with PlanProgramBuilder in the order their busy
+// time begins and finished at the step's horizon; a tile without roles in a step gets an empty
+// program.
+TEST_F(Phase, ProgramsAreMulticastRowsJoinedAtTheirPlacements) {
+  std::mt19937 random(3);
+  const std::uint32_t counts[] = {1, 2, 51, 52, 53, 64, 65, 300, 4148};
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Transfer> transfers;
+    for (std::uint32_t j = 0; j < 20; ++j) {
+      const auto sender = static_cast<std::uint16_t>(random() % 16);
+      std::vector<std::uint16_t> receivers;
+      for (const std::size_t n = 1 + random() % 3; receivers.size() < n;) {
+        const auto r = static_cast<std::uint16_t>(random() % 16);
+        if (r != sender && std::find(receivers.begin(), receivers.end(), r) == receivers.end()) {
+          receivers.push_back(r);
+        }
+      }
+      transfers.push_back(transfer(sender, receivers, counts[random() % std::size(counts)],
+                                   SOURCE + 4 * static_cast<std::uint32_t>(random() % 64),
+                                   WINDOW + 4 * static_cast<std::uint32_t>(random() % 64)));
+    }
+    const ExchangePhase phase = compiled(transfers);
+    for (std::size_t s = 0; s < phase.steps.size(); ++s) {
+      const PhaseStep& step = phase.steps[s];
+      // Each tile's rows in the step, with the cycle their busy time begins.
+      std::vector<std::vector<std::pair<std::uint32_t, PlanRow>>> rows(TILES);
+      for (std::size_t j = 0; j < transfers.size(); ++j) {
+        const Transfer& t = transfers[j];
+        const Placement& at = phase.placements[j];
+        if (at.step != s) continue;
+        // Multicast's natural start: no receive cycle before 0.
+        std::int32_t natural = 0;
+        for (const std::uint16_t r : t.receivers) {
+          natural = std::max(natural,
+                             -time_to_mux(*topology_.physical(t.sender), *topology_.physical(r)));
+        }
+        Result<MulticastPlan> plan = topology_.multicast(
+            t.sender, t.receivers, t.count, at.start_cycle - static_cast<std::uint32_t>(natural));
+        ASSERT_TRUE(plan.has_value());
+        ASSERT_TRUE(patch_sender_address(plan->sender, t.source_address));
+        rows[t.sender].push_back({at.start_cycle - 1, plan->sender});
+        for (std::size_t i = 0; i < t.receivers.size(); ++i) {
+          ASSERT_TRUE(patch_receiver_address(plan->receivers[i], t.destination_address));
+          rows[t.receivers[i]].push_back({at.receive_cycles[i], plan->receivers[i]});
+        }
+      }
+      for (std::size_t p = 0; p < step.program_count(); ++p) {
+        const TileProgram program = step.program(p);
+        std::vector<std::pair<std::uint32_t, PlanRow>>& tile_rows = rows[program.tile];
+        std::sort(tile_rows.begin(), tile_rows.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        PlanProgramBuilder builder;
+        for (const auto& row : tile_rows) ASSERT_TRUE(builder.append_scheduled_row(row.second));
+        const Result<std::vector<Word>> expected = std::move(builder).finish(step.horizon);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(hex(program.words), hex(*expected)) << "step " << s << ", tile " << program.tile;
+      }
+    }
+  }
+}
+
+// Transfers at the limits of every check: counts at each row layout's edges, the longest and the
+// shortest routes of the chip, receive cycles that reach 4095, a multicast to every other tile.
+// Validation accepts them, and writing their programs never fails at either effort: a failure
+// after validation would be reported as an internal fault.
+TEST_F(Phase, ValidatedTransfersAlwaysCompile) {
+  std::vector<std::uint16_t> all_but_7;
+  for (std::uint16_t t = 0; t < TILES; ++t) {
+    if (t != 7) all_but_7.push_back(t);
+  }
+  std::vector<Transfer> transfers = {
+      transfer(781, {0}, 4148, 0xFFFFC - 4 * 4147, 0x57FFC - 4 * 4147),  // route 112
+      transfer(1, {1412}, 4148),                                         // route -78
+      transfer(7, all_but_7, 1, 0xFFFFC, 0x57FFC),
+  };
+  for (const std::uint32_t count : {1u, 2u, 51u, 52u, 53u, 64u, 65u}) {
+    transfers.push_back(transfer(781, {0, 1412}, count));
+    transfers.push_back(transfer(0, {781}, count));
+  }
+  for (const PhaseEffort effort : {PhaseEffort::fast, PhaseEffort::thorough}) {
+    const auto phase = compile_phase(topology_, transfers, {effort});
+    ASSERT_TRUE(phase.has_value()) << phase.error();
+    EXPECT_TRUE(verify_phase(topology_, transfers, *phase).empty());
+    for (const Placement& p : phase->placements) {
+      for (const std::uint32_t r : p.receive_cycles) EXPECT_LE(r, 4095u);
+    }
+  }
 }
 
 // Random phases of every size and fan-out compile and verify. Replay one with its seed.
@@ -793,6 +897,50 @@ TEST_F(PlantedFault, AMalformedProgram) {
   EXPECT_TRUE(has(found, 0, 1, last, "does not close with the return word"));
   EXPECT_EQ(to_string(found.front()).rfind("step 0, tile 1, word 0: ", 0), 0u) << found.front();
 }
+
+// ---- Benchmark patterns ------------------------------------------------------------------------
+
+// The cycles each pattern of bench/phase_bench compiles to at each effort, which may only go
+// down: when the scheduler improves, lower them to the new figures.
+struct PinnedCycles {
+  const char* pattern;
+  std::uint64_t fast;
+  std::uint64_t thorough;
+};
+constexpr PinnedCycles PINNED_CYCLES[] = {
+    {"ring", 584, 584},
+    {"all_to_all", 11937, 11722},
+    {"halo", 1647, 1647},
+    {"permutation", 3132, 3132},
+    {"multicast_groups", 1621, 1473},
+    {"broadcast", 383, 383},
+    {"all_gather", 158129, 158129},
+    {"mixed", 16210, 15556},
+};
+
+class PhasePatterns : public ::testing::TestWithParam<patterns::Pattern> {};
+
+TEST_P(PhasePatterns, CompiledCyclesMayOnlyGoDown) {
+  const patterns::Pattern& pattern = GetParam();
+  const auto pinned =
+      std::find_if(std::begin(PINNED_CYCLES), std::end(PINNED_CYCLES),
+                   [&](const PinnedCycles& p) { return std::string(p.pattern) == pattern.name; });
+  ASSERT_NE(pinned, std::end(PINNED_CYCLES)) << "pin the cycles of the new pattern";
+  const Topology topology = Topology::c600();
+  const std::vector<Transfer> transfers = pattern.make();
+  for (const auto& [effort, most] : {std::pair{PhaseEffort::fast, pinned->fast},
+                                     std::pair{PhaseEffort::thorough, pinned->thorough}}) {
+    const auto phase = compile_phase(topology, transfers, {effort});
+    ASSERT_TRUE(phase.has_value()) << phase.error();
+    EXPECT_LE(phase->total_cycles, most);
+    EXPECT_GE(phase->total_cycles, phase->structural_bound_cycles);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bench, PhasePatterns, ::testing::ValuesIn(patterns::PATTERNS),
+                         [](const ::testing::TestParamInfo<patterns::Pattern>& pattern) {
+                           return std::string(pattern.param.name);
+                         });
 
 }  // namespace
 }  // namespace corvex

@@ -1,12 +1,7 @@
 // The helpers the commands share.
 #include "commands.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
+#include <limits>
 
 #include "numbers.hpp"
 
@@ -27,8 +22,12 @@ const Topology& chip() {
   return topology;
 }
 
-void require(const Status& status, std::string_view operation) {
-  if (!status) throw InputError{std::string{operation} + ": " + to_string(status.error())};
+void require(const Status& status) {
+  if (!status) throw InputError{explain(status.error())};
+}
+
+void require(const Status& status, const Transfer& transfer) {
+  if (!status) throw InputError{explain(status.error(), transfer)};
 }
 
 CLI::Validator number_validator(std::uint64_t max) {
@@ -41,9 +40,9 @@ CLI::Validator number_validator(std::uint64_t max) {
                         ""};
 }
 
-CLI::Validator tile_list_validator(bool allow_all) {
-  return CLI::Validator{[allow_all](std::string& text) -> std::string {
-                          if (allow_all && text == "all") return {};
+CLI::Validator tile_list_validator() {
+  return CLI::Validator{[](std::string& text) -> std::string {
+                          if (text == "all") return {};
                           const auto tiles = parse_tile_list(text, UINT16_MAX);
                           return tiles ? std::string{} : tiles.error();
                         },
@@ -60,33 +59,15 @@ std::string count_text(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string input_name(const std::string& path) {
-  return path == "-" ? "<stdin>" : path;
-}
-
-std::string read_input(const std::string& path) {
-  if (path == "-") {
-    std::ostringstream text;
-    text << std::cin.rdbuf();
-    if (std::cin.bad()) throw InputError{"cannot read <stdin>"};
-    return std::move(text).str();
-  }
-  std::ifstream file{path, std::ios::binary};
-  if (!file) throw InputError{"cannot read " + path + ": " + std::strerror(errno)};
-  std::string text{std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
-  if (file.bad()) throw InputError{"cannot read " + path};
-  return text;
-}
-
 void add_picture_options(CLI::App* command, PictureOptions& options) {
   CLI::Option* svg =
       command->add_option("--svg", options.svg, "Draw the exchange timeline into FILE (SVG)")
           ->type_name("FILE");
   command
       ->add_option("--tiles", options.tiles,
-                   "Logical tiles to draw as lanes, e.g. 0,5,10-20 (default: all, or the 64 "
-                   "busiest)")
-      ->check(tile_list_validator(false))
+                   "Logical tiles to draw as lanes, e.g. 0,5,10-20, or all (default: all, or "
+                   "the 64 busiest)")
+      ->check(tile_list_validator())
       ->type_name("LIST")
       ->needs(svg);
 }
@@ -96,7 +77,15 @@ void add_picture(Output& output, const PictureOptions& options, std::string titl
   if (options.svg.empty()) return;
   const Timeline timeline = build_timeline(chip(), steps, known);
   SvgOptions svg{std::move(title), {}, 64};
-  if (!options.tiles.empty()) svg.tiles = tile_list(options.tiles);
+  if (options.tiles == "all") {
+    svg.max_lanes = std::numeric_limits<std::size_t>::max();
+  } else if (!options.tiles.empty()) {
+    svg.tiles = tile_list(options.tiles);
+    for (const std::uint16_t tile : svg.tiles) {
+      if (!chip().physical(tile))
+        throw InputError{"--tiles: " + explain(ExchangeError::tile(tile))};
+    }
+  }
   output.add_file(options.svg, render_svg(timeline, chip(), svg));
 }
 

@@ -1,5 +1,5 @@
 // What the commands share: their registry, the chip, refusals turned into InputError, numeric
-// options, input files, and the timeline options of the exchange commands.
+// options, and the timeline options of the exchange commands.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 
 #include "corvex/error.hpp"
 #include "corvex/exchange.hpp"
+#include "corvex/phase.hpp"
 #include "errors.hpp"
 #include "output.hpp"
 #include "timeline.hpp"
@@ -44,13 +45,20 @@ void add_run_command(CLI::App& app, Commands& commands);
 // The 1472-tile chip, built once.
 const Topology& chip();
 
-// The value, or InputError "operation: <debug text of the error>".
+// The value, or InputError with the error in words (explain()); given the transfer that was
+// asked for, the words name the tile or address of the transfer that is at fault.
 template <class T>
-T require(Result<T> result, std::string_view operation) {
-  if (!result) throw InputError{std::string{operation} + ": " + to_string(result.error())};
+T require(Result<T> result) {
+  if (!result) throw InputError{explain(result.error())};
   return std::move(*result);
 }
-void require(const Status& status, std::string_view operation);
+template <class T>
+T require(Result<T> result, const Transfer& transfer) {
+  if (!result) throw InputError{explain(result.error(), transfer)};
+  return std::move(*result);
+}
+void require(const Status& status);
+void require(const Status& status, const Transfer& transfer);
 
 // Accepts decimal or 0x hex for an option or positional argument of type T.
 CLI::Validator number_validator(std::uint64_t max);
@@ -72,14 +80,9 @@ CLI::Option* add_number(CLI::App* app, const std::string& name, std::optional<T>
 // "1 word", "3 words".
 std::string count_text(std::size_t n, const char* one, const char* many);
 
-// Accepts a tile list "1,5,10-20" (or "all" when allow_all).
-CLI::Validator tile_list_validator(bool allow_all);
+// Accepts a tile list "1,5,10-20" or "all".
+CLI::Validator tile_list_validator();
 std::vector<std::uint16_t> tile_list(const std::string& text);
-
-// The whole of a file, or of standard input for "-". Throws InputError when it cannot be read.
-std::string read_input(const std::string& path);
-// How messages name the input: the path, or <stdin>.
-std::string input_name(const std::string& path);
 
 // --svg FILE and --tiles LIST.
 struct PictureOptions {

@@ -64,8 +64,7 @@ void report(Output& output, bool json, const PictureOptions& picture, std::strin
   step.programs.push_back({sender.tile, sender.words});
   for (const Row& row : receivers) step.programs.push_back({row.tile, row.words});
   for (const TimelineProgram& program : step.programs) {
-    horizon = std::max<std::uint64_t>(
-        horizon, require(plan_event_cycles(program.words), "plan_event_cycles"));
+    horizon = std::max<std::uint64_t>(horizon, require(plan_event_cycles(program.words)));
   }
   step.horizon = horizon;
   const KnownTransfer known{sender.tile, first_send_cycle(sender.words), summary};
@@ -90,18 +89,26 @@ struct PointToPointArgs {
   PictureOptions picture;
 };
 
+// The transfer that was asked for, for explaining a refusal: addresses that were not given
+// stand in as ones that are never refused.
+Transfer requested(std::uint16_t sender, std::vector<std::uint16_t> receivers, std::uint32_t count,
+                   const std::optional<std::uint32_t>& source,
+                   const std::optional<std::uint32_t>& destination) {
+  constexpr std::uint32_t RECEIVE_WINDOW = 0x50000;
+  return {sender, std::move(receivers), count, source.value_or(0),
+          destination.value_or(RECEIVE_WINDOW)};
+}
+
 void run_point_to_point(const PointToPointArgs& args, Output& output) {
   const Topology& topology = chip();
-  Plan plan =
-      require(topology.point_to_point(args.sender, args.receiver, args.count), "point_to_point");
-  const std::uint16_t sender_physical = require(topology.physical(args.sender), "physical");
-  const std::uint16_t receiver_physical = require(topology.physical(args.receiver), "physical");
-  if (args.source) require(patch_sender_address(plan.sender, *args.source), "patch_sender_address");
-  PlanRow receiver =
-      require(finalize_point_receiver(plan.receiver, sender_physical), "finalize_point_receiver");
-  if (args.destination) {
-    require(patch_receiver_address(receiver, *args.destination), "patch_receiver_address");
-  }
+  const Transfer request =
+      requested(args.sender, {args.receiver}, args.count, args.source, args.destination);
+  Plan plan = require(topology.point_to_point(args.sender, args.receiver, args.count), request);
+  const std::uint16_t sender_physical = require(topology.physical(args.sender), request);
+  const std::uint16_t receiver_physical = require(topology.physical(args.receiver), request);
+  if (args.source) require(patch_sender_address(plan.sender, *args.source), request);
+  PlanRow receiver = require(finalize_point_receiver(plan.receiver, sender_physical), request);
+  if (args.destination) require(patch_receiver_address(receiver, *args.destination), request);
   const Row sender_row{args.sender, sender_physical, plan.sender};
   const Row receiver_row{args.receiver, receiver_physical, receiver};
   std::string summary = "point-to-point: " + std::to_string(args.count) +
@@ -138,20 +145,19 @@ std::vector<std::uint16_t> receiver_list(const std::string& text, std::uint16_t 
 void run_multicast(const MulticastArgs& args, Output& output) {
   const Topology& topology = chip();
   const std::vector<std::uint16_t> tiles = receiver_list(args.receivers, args.sender);
+  const Transfer request = requested(args.sender, tiles, args.count, args.source, args.destination);
   MulticastPlan plan =
-      require(topology.multicast(args.sender, tiles, args.count, args.offset), "multicast");
-  if (args.source) require(patch_sender_address(plan.sender, *args.source), "patch_sender_address");
+      require(topology.multicast(args.sender, tiles, args.count, args.offset), request);
+  if (args.source) require(patch_sender_address(plan.sender, *args.source), request);
   std::vector<Row> receivers;
   receivers.reserve(tiles.size());
   for (std::size_t i = 0; i < tiles.size(); ++i) {
-    if (args.destination) {
-      require(patch_receiver_address(plan.receivers[i], *args.destination),
-              "patch_receiver_address");
-    }
+    if (args.destination)
+      require(patch_receiver_address(plan.receivers[i], *args.destination), request);
     receivers.push_back(
-        {tiles[i], require(topology.physical(tiles[i]), "physical"), plan.receivers[i]});
+        {tiles[i], require(topology.physical(tiles[i]), request), plan.receivers[i]});
   }
-  const Row sender{args.sender, require(topology.physical(args.sender), "physical"), plan.sender};
+  const Row sender{args.sender, require(topology.physical(args.sender), request), plan.sender};
   std::string summary = "multicast: " + std::to_string(args.count) +
                         (args.count == 1 ? " word" : " words") + " from tile " +
                         std::to_string(args.sender) + " to " + std::to_string(tiles.size()) +
@@ -195,7 +201,7 @@ void add_exchange_commands(CLI::App& app, Commands& commands) {
   multicast
       ->add_option("RECEIVERS", multicast_args->receivers,
                    "Logical tiles that receive: 1,5,10-20 or all (every other tile)")
-      ->check(tile_list_validator(true))
+      ->check(tile_list_validator())
       ->type_name("LIST|all")
       ->required();
   add_number(multicast, "COUNT", multicast_args->count, "Words to transfer, 1 to 4148")->required();

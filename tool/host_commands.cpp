@@ -51,8 +51,9 @@ std::string words_text(std::span<const Word> words) {
 void print(const HostReport& report, bool json, Output& output) {
   if (json) {
     Json document{{"tile", report.tile}};
+    // Every command has the key; a program without a chunk plan has no chunks.
+    Json chunks = Json::array();
     if (report.chunks) {
-      Json chunks = Json::array();
       for (const HostTransferChunk& chunk : *report.chunks) {
         chunks.push_back(
             {{"tile_address", hex(chunk.tile_address)},
@@ -61,8 +62,8 @@ void print(const HostReport& report, bool json, Output& output) {
              {"size", size_name(chunk)},
              {"header", {hex_word(chunk.header.word0), hex_word(chunk.header.word1)}}});
       }
-      document["chunks"] = std::move(chunks);
     }
+    document["chunks"] = std::move(chunks);
     document["program"] = {{"tile", report.tile}, {"words", words_to_json(report.instructions)}};
     Json memory = Json::array();
     for (const MemoryBlock& block : report.memory) {
@@ -148,12 +149,9 @@ HostReport transfer_report(const TransferArgs& args, std::vector<HostTransferChu
 
 void run_tile_to_host(const TransferArgs& args, Output& output) {
   auto chunks =
-      require(plan_tile_to_host(args.tile, args.tile_address, args.host_offset, args.bytes),
-              "plan_tile_to_host");
-  const TileToHostProgram program =
-      require(assemble_tile_to_host_target_program(args.tile, args.tile_address, args.host_offset,
-                                                   args.bytes, args.packet, args.command),
-              "assemble_tile_to_host_target_program");
+      require(plan_tile_to_host(args.tile, args.tile_address, args.host_offset, args.bytes));
+  const TileToHostProgram program = require(assemble_tile_to_host_target_program(
+      args.tile, args.tile_address, args.host_offset, args.bytes, args.packet, args.command));
   std::vector<std::string> names = chunk_header_names(chunks.size());
   names.push_back("close packet (zero-byte read naming " + hex(args.command) + ")");
   HostReport report = transfer_report(args, std::move(chunks), program, names);
@@ -167,12 +165,9 @@ void run_tile_to_host(const TransferArgs& args, Output& output) {
 
 void run_host_to_tile(const TransferArgs& args, Output& output) {
   auto chunks =
-      require(plan_host_to_tile(args.tile, args.tile_address, args.host_offset, args.bytes),
-              "plan_host_to_tile");
-  const TileToHostProgram program =
-      require(assemble_host_to_tile_target_program(args.tile, args.tile_address, args.host_offset,
-                                                   args.bytes, args.packet),
-              "assemble_host_to_tile_target_program");
+      require(plan_host_to_tile(args.tile, args.tile_address, args.host_offset, args.bytes));
+  const TileToHostProgram program = require(assemble_host_to_tile_target_program(
+      args.tile, args.tile_address, args.host_offset, args.bytes, args.packet));
   // One stream: every header but the last has its stream-end bits cleared.
   std::vector<std::string> names = chunk_header_names(chunks.size());
   for (std::size_t i = 0; i + 1 < names.size(); ++i) names[i] += " (stream-end bits cleared)";
@@ -195,8 +190,7 @@ struct CommandReadArgs {
 
 void run_command_read(const CommandReadArgs& args, Output& output) {
   const TileToHostProgram program =
-      require(assemble_host_command_read_program(args.packet, args.destination, args.host_offset),
-              "assemble_host_command_read_program");
+      require(assemble_host_command_read_program(args.packet, args.destination, args.host_offset));
   HostReport report;
   report.tile = 0;
   report.summary = "command read: the word at host offset " + hex(args.host_offset) +
@@ -217,9 +211,8 @@ struct XreqArgs {
 };
 
 void run_xreq(const XreqArgs& args, Output& output) {
-  const TileToHostProgram program =
-      require(assemble_host_xreq_program(args.target, args.packet), "assemble_host_xreq_program");
-  const HostHierarchy hierarchy = require(host_hierarchy(args.target), "host_hierarchy");
+  const TileToHostProgram program = require(assemble_host_xreq_program(args.target, args.packet));
+  const HostHierarchy hierarchy = require(host_hierarchy(args.target));
   HostReport report;
   report.tile = hierarchy.xreq_physical_tile;
   // The one set bit names the target within the group: word 0 holds bits 0 to 23, word 1 the

@@ -56,29 +56,28 @@ int main(int argc, char** argv) {
   add_run_command(app, commands);
 
   if (const auto word = unknown_command(app, argc, argv)) {
-    std::cerr << "corvex: error: unknown command '" << *word << "' (see --help)\n";
+    std::cerr << "corvex: error: unknown command '" << printable(*word) << "' (see --help)\n";
     return 2;
   }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
-    std::cerr << "corvex: error: " << error.what() << " (see --help)\n";
+    std::cerr << "corvex: error: " << printable(error.what()) << " (see --help)\n";
     return 2;
   }
 
+  // Messages may hold text from the input, so every one is made printable.
   try {
     Output output;
     commands.run_parsed(output);
     output.commit();
     return 0;
   } catch (const CLI::ParseError& error) {
-    std::cerr << "corvex: error: " << error.what() << " (see --help)\n";
+    std::cerr << "corvex: error: " << printable(error.what()) << " (see --help)\n";
     return 2;
-  } catch (const InputError& error) {
-    std::cerr << "corvex: error: " << error.what() << '\n';
   } catch (const std::exception& error) {
-    std::cerr << "corvex: error: " << error.what() << '\n';
+    std::cerr << "corvex: error: " << printable(error.what()) << '\n';
   } catch (...) {
     std::cerr << "corvex: error: unexpected failure\n";
   }

@@ -1,18 +1,19 @@
 // corvex phase compile and corvex phase verify: a list of transfers compiled into per-tile
-// programs, checked, written as JSON and drawn; and a stored phase checked against its transfers.
+// programs, checked, written as JSON or in the binary format and drawn; and a stored phase checked
+// against its transfers.
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 
 #include "commands.hpp"
 #include "json_io.hpp"
+#include "phase_io.hpp"
 
 namespace corvex::tool {
 namespace {
 
-std::vector<Transfer> read_transfers(const std::string& path) {
-  return transfers_from_json(parse_json(read_input(path), input_name(path)), input_name(path));
-}
+constexpr std::string_view VERIFY_USAGE = "phase verify takes the transfers first, then the phase";
 
 std::string findings_text(std::span<const PhaseFinding> findings) {
   std::string text;
@@ -66,53 +67,74 @@ struct CompileArgs {
   std::string transfers;
   std::string output;
   bool json = false;
+  bool binary = false;
+  bool quiet = false;
   PictureOptions picture;
 };
 
+std::string milliseconds_text(std::chrono::steady_clock::duration elapsed) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f",
+                std::chrono::duration<double, std::milli>(elapsed).count());
+  return text;
+}
+
 void run_compile(const CompileArgs& args, Output& output) {
-  const std::vector<Transfer> transfers = read_transfers(args.transfers);
+  if (!args.quiet) output.progress.start();
+  auto transfers = std::make_shared<const std::vector<Transfer>>(
+      read_transfers(args.transfers, output.progress));
+  output.progress.stage("compiling " + count_text(transfers->size(), "transfer", "transfers"));
   const auto started = std::chrono::steady_clock::now();
-  const auto compiled = compile_phase(chip(), transfers);
+  auto compiled = compile_phase(chip(), *transfers);
   const auto elapsed = std::chrono::steady_clock::now() - started;
   if (!compiled) {
-    throw InputError{input_name(args.transfers) + ": " + to_string(compiled.error())};
+    throw InputError{input_name(args.transfers) + ": " + explain(compiled.error(), *transfers)};
   }
-  const ExchangePhase& phase = *compiled;
-  const std::vector<PhaseFinding> findings = verify_phase(chip(), transfers, phase);
+  const auto phase = std::make_shared<const ExchangePhase>(std::move(*compiled));
+  output.progress.stage("verifying the phase");
+  const std::vector<PhaseFinding> findings = verify_phase(chip(), *transfers, *phase);
   if (!findings.empty()) {
+    output.progress.stop();
     output.out.clear();
     std::fputs(findings_text(findings).c_str(), stdout);
     throw InputError{"the compiled phase fails verification with " +
                      count_text(findings.size(), "finding", "findings")};
   }
 
-  const std::string phase_json = write_json(phase_to_json(phase));
-  if (!args.output.empty()) output.add_file(args.output, phase_json);
+  if (!args.output.empty()) {
+    output.add_file(args.output, [phase, binary = args.binary](Sink& sink) {
+      if (binary) {
+        write_phase_binary(*phase, sink);
+      } else {
+        write_phase_json(*phase, sink);
+      }
+    });
+  }
   if (args.json) {
-    output.out = phase_json;
+    output.set_out([phase](Sink& sink) { write_phase_json(*phase, sink); });
   } else if (args.output.empty()) {
-    output.out = placements_text(phase, transfers);
+    output.out = placements_text(*phase, *transfers);
   }
 
   char ratio[32];
   std::snprintf(ratio, sizeof ratio, "%.3f",
-                phase.lower_bound_cycles == 0 ? 1.0
-                                              : static_cast<double>(phase.total_cycles) /
-                                                    static_cast<double>(phase.lower_bound_cycles));
-  char milliseconds[32];
-  std::snprintf(milliseconds, sizeof milliseconds, "%.1f",
-                std::chrono::duration<double, std::milli>(elapsed).count());
-  output.err = "compiled " + count_text(transfers.size(), "transfer", "transfers") + " into " +
-               count_text(phase.steps.size(), "step", "steps") + ": " +
-               std::to_string(phase.total_cycles) + " cycles, lower bound " +
-               std::to_string(phase.lower_bound_cycles) + ", ratio " + ratio + ", compile time " +
-               milliseconds + " ms; verified\n";
+                phase->lower_bound_cycles == 0
+                    ? 1.0
+                    : static_cast<double>(phase->total_cycles) /
+                          static_cast<double>(phase->lower_bound_cycles));
+  if (!args.quiet) {
+    output.err = "compiled " + count_text(transfers->size(), "transfer", "transfers") + " into " +
+                 count_text(phase->steps.size(), "step", "steps") + ": " +
+                 std::to_string(phase->total_cycles) + " cycles, lower bound " +
+                 std::to_string(phase->lower_bound_cycles) + ", ratio " + ratio +
+                 ", compile time " + milliseconds_text(elapsed) + " ms; verified\n";
+  }
 
   if (args.picture.svg.empty()) return;
   std::vector<TimelineStep> steps;
   std::vector<std::uint64_t> step_starts;
   std::uint64_t start = 0;
-  for (const PhaseStep& step : phase.steps) {
+  for (const PhaseStep& step : phase->steps) {
     TimelineStep timeline_step{step.horizon, {}};
     for (std::size_t p = 0; p < step.program_count(); ++p) {
       const TileProgram program = step.program(p);
@@ -123,16 +145,16 @@ void run_compile(const CompileArgs& args, Output& output) {
     start += step.horizon;
   }
   std::vector<KnownTransfer> known;
-  for (std::size_t i = 0; i < transfers.size(); ++i) {
-    const Placement& placement = phase.placements[i];
+  for (std::size_t i = 0; i < transfers->size(); ++i) {
+    const Placement& placement = phase->placements[i];
     const std::uint64_t step_start =
         placement.step < step_starts.size() ? step_starts[placement.step] : 0;
-    known.push_back(
-        {transfers[i].sender, step_start + placement.start_cycle, transfer_label(i, transfers[i])});
+    known.push_back({(*transfers)[i].sender, step_start + placement.start_cycle,
+                     transfer_label(i, (*transfers)[i])});
   }
   add_picture(output, args.picture,
               "corvex phase compile " + input_name(args.transfers) + ": " +
-                  count_text(transfers.size(), "transfer", "transfers"),
+                  count_text(transfers->size(), "transfer", "transfers"),
               steps, known);
 }
 
@@ -140,18 +162,29 @@ struct VerifyArgs {
   std::string transfers;
   std::string phase;
   bool json = false;
+  bool quiet = false;
 };
 
 void run_verify(const VerifyArgs& args, Output& output) {
-  const std::vector<Transfer> transfers = read_transfers(args.transfers);
-  const ExchangePhase phase = phase_from_json(
-      parse_json(read_input(args.phase), input_name(args.phase)), input_name(args.phase));
+  if (!args.quiet) output.progress.start();
+  // The two files are read at once, neither needing the other; the transfers' reading alone
+  // shows its progress. Standard input can be read only once, so with "-" one after the other.
+  Progress unseen;
+  const bool together = args.transfers != "-" && args.phase != "-";
+  auto phase_read = std::async(together ? std::launch::async : std::launch::deferred, [&] {
+    return read_phase(args.phase, together ? unseen : output.progress, VERIFY_USAGE);
+  });
+  const std::vector<Transfer> transfers =
+      read_transfers(args.transfers, output.progress, VERIFY_USAGE);
+  const ExchangePhase phase = phase_read.get();
+  output.progress.stage("verifying " + input_name(args.phase));
   const std::vector<PhaseFinding> findings = verify_phase(chip(), transfers, phase);
   const std::string report = args.json          ? write_json(findings_json(findings))
                              : findings.empty() ? std::string{"verified: no findings\n"}
                                                 : findings_text(findings);
   if (!findings.empty()) {
     // The findings are the answer; print them even though the command fails.
+    output.progress.stop();
     std::fputs(report.c_str(), stdout);
     throw InputError{input_name(args.phase) + ": " +
                      count_text(findings.size(), "finding", "findings")};
@@ -179,9 +212,16 @@ void add_phase_commands(CLI::App& app, Commands& commands) {
       ->required();
   compile
       ->add_option("-o,--output", compile_args->output,
-                   "Write the phase as JSON into this file (the placements are then not printed)")
+                   "Write the phase into this file, as JSON or with --binary in the binary format "
+                   "(the placements are then not printed)")
       ->type_name("PHASE.json");
   compile->add_flag("--json", compile_args->json, "Print the phase as JSON");
+  compile
+      ->add_flag("--binary", compile_args->binary,
+                 "Write the -o file in the compact binary phase format instead of JSON")
+      ->needs("--output");
+  compile->add_flag("-q,--quiet", compile_args->quiet,
+                    "Print neither the summary nor, on a terminal, the progress of a long run");
   add_picture_options(compile, compile_args->picture);
   commands.add(compile, [compile_args](Output& output) { run_compile(*compile_args, output); });
 
@@ -191,10 +231,14 @@ void add_phase_commands(CLI::App& app, Commands& commands) {
   verify->add_option("TRANSFERS", verify_args->transfers, "The transfers, or -")
       ->type_name("TRANSFERS.json")
       ->required();
-  verify->add_option("PHASE", verify_args->phase, "The phase, as phase compile writes it")
+  verify
+      ->add_option("PHASE", verify_args->phase,
+                   "The phase, as phase compile writes it (JSON or binary), or -")
       ->type_name("PHASE.json")
       ->required();
   verify->add_flag("--json", verify_args->json, "Print {\"findings\": [...]}");
+  verify->add_flag("-q,--quiet", verify_args->quiet,
+                   "Show no progress of a long run on the terminal");
   commands.add(verify, [verify_args](Output& output) { run_verify(*verify_args, output); });
 }
 

@@ -8,6 +8,7 @@
 #include "corvex/timeline.hpp"
 #include "json_io.hpp"
 #include "numbers.hpp"
+#include "phase_io.hpp"
 
 namespace corvex::tool {
 namespace {
@@ -18,6 +19,7 @@ struct RunArgs {
   bool fill = false;
   std::string tiles;
   bool json = false;
+  bool quiet = false;
   std::string output;
 };
 
@@ -27,18 +29,21 @@ Word fill_word(std::uint16_t tile, std::uint32_t address) {
   return static_cast<Word>(tile) << 18 | address / 4;
 }
 
-TileMemory memory_from_file(const std::string& path) {
-  const std::string source = input_name(path);
-  const std::vector<MemoryBlock> blocks =
-      memory_from_json(parse_json(read_input(path), source), source);
+TileMemory memory_from_file(const std::string& path, Progress& progress) {
+  const std::vector<MemoryBlock> blocks = read_memory(path, progress);
   TileMemory memory;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const std::string where = source + ": memory[" + std::to_string(i) + "]: ";
+    const std::string where = input_name(path) + ": memory[" + std::to_string(i) + "]: ";
     if (const Result<std::uint16_t> tile = chip().physical(blocks[i].tile); !tile) {
-      throw InputError{where + to_string(tile.error())};
+      throw InputError{where + explain(tile.error())};
     }
     if (const Status written = memory.write(blocks[i]); !written) {
-      throw InputError{where + to_string(written.error())};
+      const MemoryBlock& block = blocks[i];
+      throw InputError{where + (block.address % 4 != 0
+                                    ? "address " + hex(block.address) + " is not 4-byte aligned"
+                                    : count_text(block.words.size(), "word", "words") + " from " +
+                                          hex(block.address) + " pass the end of tile memory, " +
+                                          hex(TILE_MEMORY_BYTES))};
     }
   }
   return memory;
@@ -61,7 +66,7 @@ TileMemory filled(std::span<const ExchangePhase> phases) {
                a += 4) {
             words.push_back(fill_word(program.tile, static_cast<std::uint32_t>(a)));
           }
-          require(memory.write(program.tile, event.address, words), "fill");
+          require(memory.write(program.tile, event.address, words));
         }
       }
     }
@@ -100,13 +105,13 @@ Json findings_json(std::span<const EmulationFinding> findings) {
 }
 
 void run(const RunArgs& args, Output& output) {
+  if (!args.quiet) output.progress.start();
   std::vector<ExchangePhase> phases;
-  for (const std::string& path : args.phases) {
-    phases.push_back(
-        phase_from_json(parse_json(read_input(path), input_name(path)), input_name(path)));
-  }
-  TileMemory initial = args.fill ? filled(phases) : memory_from_file(args.memory);
+  for (const std::string& path : args.phases) phases.push_back(read_phase(path, output.progress));
+  TileMemory initial = args.fill ? filled(phases) : memory_from_file(args.memory, output.progress);
+  output.progress.stage("running " + count_text(phases.size(), "phase", "phases"));
   const Emulation emulation = emulate(chip(), phases, std::move(initial));
+  output.progress.stop();
 
   std::vector<MemoryBlock> shown;
   const std::vector<std::uint16_t> tiles =
@@ -164,9 +169,10 @@ void add_run_command(CLI::App& app, Commands& commands) {
       "Start from memory in which every word a send reads holds tile << 18 | word address");
   memory->excludes(fill);
   command->add_option("--tiles", args->tiles, "Logical tiles whose memory to print (default: all)")
-      ->check(tile_list_validator(false))
+      ->check(tile_list_validator())
       ->type_name("LIST");
   command->add_flag("--json", args->json, "Print {\"findings\": [...], \"memory\": [...]}");
+  command->add_flag("-q,--quiet", args->quiet, "Show no progress");
   command
       ->add_option("-o,--output", args->output,
                    "Write the printed memory as JSON into this file, as --memory reads it")

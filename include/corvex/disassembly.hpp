@@ -278,11 +278,23 @@ CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const AssemblyError& e
 /// The text operator<< writes.
 CORVEX_EXPORT std::string to_string(const AssemblyError& error);
 
+/// What assemble() does with the parts of a line that repeat its text: a listing line's hexword
+/// and a send's `<N words from ADDRESS>` note.
+enum class ListingCheck : std::uint8_t {
+  must_agree,   ///< a hexword or note that disagrees with the text refuses the line
+  prefer_text,  ///< the mnemonic and operands decide; a disagreeing hexword or note is read over
+};
+
 /// Assembles text: one instruction per line as format() and format_listing() print it, `.word`,
 /// decimal and 0x numbers, blank lines and `;` or `#` comments. A listing line's `index: hexword
-/// \@cycle` prefix is read over, but its hexword must equal what the line's text assembles to.
-/// Refuses the whole text at its first bad line; an operand out of range is refused with the
-/// encoder's error text.
+/// \@cycle` prefix is read over, but its hexword, and a send's note, must agree with what the
+/// line's text assembles to. Refuses the whole text at its first bad line, reporting the line's
+/// first fault in this order: its syntax, an operand out of range (with explain() of the
+/// encoder's error), a malformed note, then a hexword or note that disagrees with the text (the
+/// message says which part to fix).
 CORVEX_EXPORT std::expected<std::vector<Word>, AssemblyError> assemble(std::string_view text);
+/// assemble(text), with the hexwords and notes checked as `check` says.
+CORVEX_EXPORT std::expected<std::vector<Word>, AssemblyError> assemble(std::string_view text,
+                                                                       ListingCheck check);
 
 }  // namespace corvex

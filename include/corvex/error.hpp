@@ -55,46 +55,89 @@ enum class ScheduleContext : std::uint8_t {
 /// The number of ScheduleContext values.
 inline constexpr std::size_t SCHEDULE_CONTEXT_COUNT = 32;
 
-/// The context texts, indexed by ScheduleContext. They live in static storage for the life of
-/// the program.
-inline constexpr std::array<std::string_view, SCHEDULE_CONTEXT_COUNT> SCHEDULE_CONTEXT_TEXTS{
-    "branch register",
-    "setzi operand",
-    "put source register",
-    "ld32 operand",
-    "st32 operand",
-    "add immediate operand",
-    "add register operand",
-    "and operand",
-    "brz operand",
-    "call operand",
-    "send instruction operand",
-    "zero event advance",
-    "delay advance overflow",
-    "PIC delay advance overflow",
-    "XPIC delay advance overflow",
-    "first scheduled event is not a delay",
-    "plan event horizon overflow",
-    "exchange row entry",
-    "exchange row return",
-    "exchange row has no timed event",
-    "overlapping tile exchange roles",
-    "plan horizon precedes tile events",
-    "plan offset entry",
-    "plan offset return",
-    "plan offset range",
-    "point receiver patch index",
-    "sender delay",
-    "multicast start cycle",
-    "multicast receive cycle",
-    "host target operation return",
-    "local host operation return",
-    "local host operation prefix",
+/// A context's fixed text and the sentence that explains it to a person.
+struct ScheduleContextWords {
+  std::string_view text;         ///< the context text, as the debug text shows it
+  std::string_view explanation;  ///< the limit that was broken, as explain() words it
 };
+
+/// Every context's text and explanation, indexed by ScheduleContext. They live in static storage
+/// for the life of the program.
+inline constexpr std::array<ScheduleContextWords, SCHEDULE_CONTEXT_COUNT> SCHEDULE_CONTEXTS{{
+    {"branch register", "the register of br_m must be $m0 to $m15"},
+    {"setzi operand", "setzi_m takes a register from $m0 to $m15 and an immediate below 0x100000"},
+    {"put source register", "the source register of put_special_m must be $m0 to $m15"},
+    {"ld32 operand",
+     "ld32_m_immediate takes registers from $m0 to $m15 and a word offset below 4096"},
+    {"st32 operand",
+     "st32_m_immediate takes registers from $m0 to $m15 and a word offset below 4096"},
+    {"add immediate operand", "the immediate of add_m_immediate must lie from -32768 to 32767"},
+    {"add register operand", "add_m_immediate takes registers from $m0 to $m15"},
+    {"and operand", "and_m_immediate takes registers from $m0 to $m15 and an immediate below 4096"},
+    {"brz operand",
+     "brz_m_immediate takes a register from $m0 to $m15 and a target address that is a multiple of "
+     "4 below 0x200000"},
+    {"call operand",
+     "call_m_immediate takes a return register from $m0 to $m15 and a target address that is a "
+     "multiple of 4 below 0x200000"},
+    {"send instruction operand",
+     "a send takes a count_minus_one from 0 to 63 (1 to 64 words), a direction from 0 to 7 and a "
+     "base word up to 0x3ffff (byte address 0xffffc)"},
+    {"zero event advance", "an instruction must advance its tile's timeline by at least 1 cycle"},
+    {"delay advance overflow", "a plain delay advances at most 524288 cycles"},
+    {"PIC delay advance overflow", "a PIC delay advances at most 128 cycles"},
+    {"XPIC delay advance overflow", "an XPIC delay advances at most 4096 cycles"},
+    {"first scheduled event is not a delay",
+     "the first timed instruction of a row must be a delay (plain, PIC or XPIC), whose length can "
+     "change"},
+    {"plan event horizon overflow",
+     "the instructions' advances add up to more than 4294967295 cycles"},
+    {"exchange row entry", "a row must start with the row entry word 0x41800003"},
+    {"exchange row return", "a row must hold the return word 0x43a00000"},
+    {"exchange row has no timed event",
+     "a row that follows others must hold a timed instruction between its entry and return words"},
+    {"overlapping tile exchange roles",
+     "a row's first event must start after the tile's earlier rows end: the tile would take part "
+     "in two exchanges at once"},
+    {"plan horizon precedes tile events",
+     "the horizon must not come before the tile's last event ends"},
+    {"plan offset entry", "a row that moves later must start with the row entry word 0x41800003"},
+    {"plan offset return", "a row that moves later must hold the return word 0x43a00000"},
+    {"plan offset range",
+     "a row moves at most 524288 cycles later, and only with a free slot after its return word"},
+    {"point receiver patch index",
+     "the receiver row's patch index must be below 8 and its source a physical tile up to 0x1fff"},
+    {"sender delay",
+     "the sender's delay, computed from the route, must lie from -1 to 524287 cycles"},
+    {"multicast start cycle",
+     "the send must start by cycle 4095: the offset plus the lead that the earliest receiver needs "
+     "is too large"},
+    {"multicast receive cycle",
+     "every receiver must receive between cycles 0 and 4095: the receivers' route times differ too "
+     "much"},
+    {"host target operation return", "a host operation must end with the return word 0x43a00000"},
+    {"local host operation return",
+     "a combined host operation must end with the return word 0x43a00000"},
+    {"local host operation prefix",
+     "a combined host operation needs at least two words before its return word and an xreq packet "
+     "address that is a multiple of 8"},
+}};
+
+/// The context texts alone, indexed by ScheduleContext.
+inline constexpr std::array<std::string_view, SCHEDULE_CONTEXT_COUNT> SCHEDULE_CONTEXT_TEXTS = [] {
+  std::array<std::string_view, SCHEDULE_CONTEXT_COUNT> texts{};
+  for (std::size_t i = 0; i < SCHEDULE_CONTEXT_COUNT; ++i) texts[i] = SCHEDULE_CONTEXTS[i].text;
+  return texts;
+}();
 
 /// The fixed text of a context, as a Schedule error shows it: "branch register", ...
 constexpr std::string_view context_text(ScheduleContext context) noexcept {
   return SCHEDULE_CONTEXT_TEXTS[static_cast<std::size_t>(context)];
+}
+
+/// The sentence that explains a context: "the register of br_m must be $m0 to $m15", ...
+constexpr std::string_view context_explanation(ScheduleContext context) noexcept {
+  return SCHEDULE_CONTEXTS[static_cast<std::size_t>(context)].explanation;
 }
 
 /// What an operation refused. A small value: a kind and, for four kinds, a payload.
@@ -175,6 +218,14 @@ class ExchangeError {
 CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const ExchangeError& error);
 /// The debug text, as operator<< writes it.
 CORVEX_EXPORT std::string to_string(const ExchangeError& error);
+
+/// The error in words for a person, with the limit that was broken and numbers as people write
+/// them (addresses in hex): "count 5000 is outside 1 to 4148", "tile 1472 is not on the chip,
+/// whose logical tiles are 0 to 1471", "address 0x60002 is not 4-byte aligned". An Address error
+/// does not say whether a source or a destination was refused, so its sentence gives every reason
+/// that applies to the address. One line, no final full stop; the debug text stays the compact
+/// form for logs and tests.
+CORVEX_EXPORT std::string explain(const ExchangeError& error);
 
 /// The name of a kind as it appears in the debug text ("Tile", "Schedule", ...).
 CORVEX_EXPORT std::string_view kind_name(ExchangeError::Kind kind) noexcept;

@@ -93,6 +93,12 @@ class CORVEX_EXPORT Topology {
                                   std::span<const std::uint16_t> receiver_logical,
                                   std::uint32_t count, std::uint32_t schedule_offset) const;
 
+  /// Plans as the multicast above does, into a plan the caller owns: its receiver rows are
+  /// replaced, reusing their storage, so that planning again into the same plan allocates
+  /// nothing once it has held as many rows. A refusal, with the same error, leaves it as it was.
+  Status multicast(std::uint16_t sender_logical, std::span<const std::uint16_t> receiver_logical,
+                   std::uint32_t count, std::uint32_t schedule_offset, MulticastPlan& plan) const;
+
  private:
   explicit Topology(std::vector<std::uint16_t> logical_to_physical)
       : logical_to_physical_{std::move(logical_to_physical)} {}

@@ -134,10 +134,43 @@ CORVEX_EXPORT std::ostream& operator<<(std::ostream& out, const PhaseError& erro
 /// The text operator<< writes.
 CORVEX_EXPORT std::string to_string(const PhaseError& error);
 
+/// How hard compile_phase searches for a short schedule. Every effort is deterministic: its work
+/// is bounded by the input alone, never by time, so the same input gives the same phase on
+/// every machine.
+enum class PhaseEffort : std::uint8_t {
+  /// A few orders and a short improvement: about as long as planning the transfers a few times.
+  fast,
+  /// A local search over orders besides, for shorter phases: up to about a hundred times as
+  /// long as planning the transfers.
+  thorough,
+};
+
+/// What compile_phase may spend.
+struct PhaseOptions {
+  PhaseEffort effort = PhaseEffort::fast;  ///< how hard to search for a short schedule
+
+  /// Equal when every field is.
+  friend bool operator==(const PhaseOptions&, const PhaseOptions&) = default;
+};
+
+/// An error of one transfer in words that name what is at fault: "the receiver (tile 5) is the
+/// sender itself", "receiver 3 (tile 1472) is not on the chip, whose logical tiles are 0 to
+/// 1471", "source address 0x60002 is not 4-byte aligned". Takes the errors that compile_phase,
+/// Topology::multicast, Topology::point_to_point (as a transfer of one receiver) and the address
+/// patches report for the transfer; for a ReceiverSet error it names the first receiver that is
+/// off the chip, the sender itself or a repeat. Other errors, and errors the transfer does not
+/// explain, read as explain(error).
+CORVEX_EXPORT std::string explain(const ExchangeError& error, const Transfer& transfer);
+/// "transfer 3: " and the explanation of the refused transfer's error, taken from `transfers`
+/// (the list that was compiled); explain(*error.error) when the index lies outside it. A
+/// dependency fault says which dependency and why; an internal fault says it is one.
+CORVEX_EXPORT std::string explain(const PhaseError& error, std::span<const Transfer> transfers);
+
 /// Compiles a phase. Every transfer is validated before anything is scheduled; a refusal returns
-/// nothing partial. The same input always gives the same phase.
+/// nothing partial. The same input and options always give the same phase.
 CORVEX_EXPORT std::expected<ExchangePhase, PhaseError> compile_phase(
-    const Topology& topology, std::span<const Transfer> transfers);
+    const Topology& topology, std::span<const Transfer> transfers,
+    const PhaseOptions& options = {});
 
 /// One thing wrong with a phase: where (step, logical tile, word index in that tile's program)
 /// and what.
