@@ -380,11 +380,11 @@ CollectiveCandidate candidate_of(const CollectivePlan& plan) {
 
 // Compiles every phase of a plan.
 std::expected<std::vector<CollectivePhase>, CollectiveError> compile_phases(
-    const Topology& topology, CollectivePlan plan) {
+    const Topology& topology, CollectivePlan plan, const PhaseOptions& options) {
   std::vector<CollectivePhase> phases;
   phases.reserve(plan.phases.size());
   for (std::vector<Transfer>& transfers : plan.phases) {
-    auto compiled = compile_phase(topology, transfers);
+    auto compiled = compile_phase(topology, transfers, options);
     if (!compiled) {
       CollectiveError error;
       error.kind = Kind::internal;
@@ -495,7 +495,7 @@ std::expected<std::vector<CollectivePlan>, CollectiveError> plan_collective(
 
 std::expected<CollectiveProgram, CollectiveError> compile_collective_plan(
     const Topology& topology, const CollectiveRequest& request, const CollectivePlan& plan) {
-  auto phases = compile_phases(topology, plan);
+  auto phases = compile_phases(topology, plan, request.phase_options);
   if (!phases) return std::unexpected(phases.error());
   CollectiveProgram program;
   program.kind = request.kind;
@@ -535,7 +535,7 @@ std::expected<CollectiveProgram, CollectiveError> compile_collective(const Topol
       candidate.total_cycles = plan.cycles_at_least;
     } else {
       if (observer != nullptr) observer->compiling(plan);
-      auto phases = compile_phases(topology, std::move(plan));
+      auto phases = compile_phases(topology, std::move(plan), r.phase_options);
       if (!phases) return std::unexpected(phases.error());
       candidate.total_cycles = total_of(*phases);
       for (const CollectivePhase& p : *phases) candidate.program_words += words_of(p.phase);

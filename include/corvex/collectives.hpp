@@ -63,6 +63,8 @@ struct CollectiveRequest {
   std::uint16_t root = 0;  ///< broadcast, scatter, gather: the tile (not its place) at the root
   std::optional<Scratch> scratch;              ///< room for intermediate data, if any
   Algorithm algorithm = Algorithm::automatic;  ///< which algorithm, or the fastest
+  /// How every phase of every candidate is compiled (compile_phase's options).
+  PhaseOptions phase_options{};
 
   /// Equal when every field is.
   friend bool operator==(const CollectiveRequest&, const CollectiveRequest&) = default;
