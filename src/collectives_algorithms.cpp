@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <ranges>
 #include <tuple>
 #include <vector>
 
@@ -185,7 +186,13 @@ class Collectors {
   // `avoid` (the collector of the unit's parent) only when there is no one else.
   template <class Candidates>
   std::uint32_t pick(const Unit& unit, const Candidates& candidates, std::uint32_t avoid) {
-    std::uint32_t best = NONE;
+    return pick_where(
+        unit, candidates, [](std::uint32_t) { return true; }, avoid);
+  }
+  // The same among the candidates for which `eligible` holds.
+  template <class Candidates, class Eligible>
+  std::uint32_t pick_where(const Unit& unit, const Candidates& candidates, Eligible eligible,
+                           std::uint32_t avoid) {
     auto key = [&](std::uint32_t place) {
       const std::uint32_t distance =
           place < unit.first ? unit.first - place : place - (unit.first + unit.size - 1);
@@ -193,8 +200,15 @@ class Collectors {
           unit.depth == 1 ? spread_[route_class(request_.column[place])] : 0;
       return std::tuple(place == avoid, taken_[place], spread, request_.phase[place], distance);
     };
+    std::uint32_t best = NONE;
+    decltype(key(0)) best_key{};
     for (const std::uint32_t place : candidates) {
-      if (best == NONE || key(place) < key(best)) best = place;
+      if (!eligible(place)) continue;
+      const auto k = key(place);
+      if (best == NONE || k < best_key) {
+        best = place;
+        best_key = k;
+      }
     }
     if (best != NONE) ++taken_[best];
     return best;
@@ -205,16 +219,6 @@ class Collectors {
   std::vector<std::uint32_t> taken_;
   std::array<std::int32_t, ROUTE_CLASSES> spread_{};  // from the class with the most tiles
 };
-
-// The places outside a unit, other than `except`.
-std::vector<std::uint32_t> outside(const Request& request, const Unit& unit, std::size_t except) {
-  std::vector<std::uint32_t> places;
-  places.reserve(request.size());
-  for (std::uint32_t p = 0; p < request.size(); ++p) {
-    if (!unit.holds(p) && p != except) places.push_back(p);
-  }
-  return places;
-}
 
 // The phase of a unit's send, for a tree whose sends go up (gather, all-gather: a unit's after
 // its parts') or down (scatter: a unit's after its parent's): all in one, or the top level's
@@ -278,7 +282,10 @@ Holding hold(const Request& request, const std::vector<Unit>& units, std::uint32
       h.at[u] = h.at[unit.parent] + request.block_offset(unit.first - parent.first);
     } else {
       const std::uint32_t avoid = unit.parent == 0 ? NONE : h.holder[unit.parent];
-      h.holder[u] = collectors.pick(unit, outside(request, unit, request.root), avoid);
+      // Any tile outside the unit but the root.
+      h.holder[u] = collectors.pick_where(
+          unit, std::views::iota(std::uint32_t{0}, static_cast<std::uint32_t>(request.size())),
+          [&](std::uint32_t p) { return !unit.holds(p) && p != request.root; }, avoid);
       h.at[u] = scratch.take(h.holder[u], std::uint64_t{unit.size} * request.count * WORD_BYTES);
     }
   }
