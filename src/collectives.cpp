@@ -11,12 +11,14 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "collectives_plan.hpp"
 #include "corvex/collectives.hpp"
 #include "encoding.hpp"
+#include "row_shapes.hpp"
 
 namespace corvex {
 
@@ -302,29 +304,132 @@ std::string shape_text(const Fanouts& fanouts) {
   return text;
 }
 
-// Per phase, the load of its busiest tile: sends count + 1, receives 58 + phase + count.
+// Lower bounds on the cycles of a phase, from its busiest tile and from its chains of
+// dependencies. Times are in cycles from the phase's start; a send issued at S keeps its tile busy
+// from S - 1 until max(6, S + count), a receive from R = S + time_to_mux(sender, receiver) until
+// R + 58 + phase + count, and a dependent send is issued after the receive rows of its
+// prerequisites on its sender have ended.
+// The sums of steps' horizons run on one time line, so bounds on events bound the phase.
+struct Job {
+  std::uint16_t tile = 0;
+  std::int64_t release = 0;  // the earliest its busy time can begin
+  std::int64_t length = 0;   // its busy time
+  std::int64_t tail = 0;     // cycles that must follow the end of its busy time
+};
+
+std::uint64_t least_cycles_of_phase(const std::vector<Transfer>& transfers,
+                                    const std::vector<std::uint8_t>& phase_of,
+                                    const std::vector<std::uint32_t>& physical) {
+  const std::size_t tiles = phase_of.size();
+  // Every tile's load: no schedule runs a tile's roles at once.
+  std::vector<std::uint64_t> load(tiles, 0);
+  bool dependent = false;
+  for (const Transfer& t : transfers) {
+    load[t.sender] += t.count + SEND_OVERHEAD;
+    for (const std::uint16_t r : t.receivers) load[r] += RECEIVE_OVERHEAD + phase_of[r] + t.count;
+    dependent = dependent || !t.depends_on.empty();
+  }
+  std::uint64_t bound = *std::max_element(load.begin(), load.end());
+  if (!dependent) return bound;
+
+  auto receive = [&](std::uint16_t tile, std::uint32_t count) {
+    return static_cast<std::int64_t>(RECEIVE_OVERHEAD + phase_of[tile] + count);
+  };
+  // From a send's issue cycle to its receive cycle on `receiver` (negative for some pairs).
+  auto route = [&](std::uint16_t sender, std::uint16_t receiver) {
+    return static_cast<std::int64_t>(time_to_mux(physical[sender], physical[receiver]));
+  };
+  const std::size_t n = transfers.size();
+  // The earliest issue cycle of each send: after each prerequisite's receive on its sender, and
+  // after all of them one after the other. Prerequisites come first in the list; one that does
+  // not counts from 0, which still bounds.
+  std::vector<std::int64_t> issue(n, 0);
+  std::vector<std::vector<std::uint32_t>> dependents(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    const Transfer& d = transfers[t];
+    if (d.depends_on.empty()) continue;
+    std::int64_t latest = 0;
+    std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
+    std::int64_t receiving = 0;
+    for (const std::uint32_t p : d.depends_on) {
+      if (p >= n) continue;
+      const std::int64_t busy = receive(d.sender, transfers[p].count);
+      const std::int64_t arrives = issue[p] + route(transfers[p].sender, d.sender);
+      latest = std::max(latest, arrives + busy + 1);
+      earliest = std::min(earliest, arrives);
+      receiving += busy;
+      dependents[p].push_back(static_cast<std::uint32_t>(t));
+    }
+    if (receiving > 0) issue[t] = std::max(latest, earliest + receiving + 1);
+  }
+  // The cycles that must follow each send's last word (S + count): on each receiver the rest of
+  // its receive row, then the sends that forward what it brought, one after the other, and what
+  // follows them. Each tile's busy times, with their earliest starts and what must follow them, go
+  // to `jobs`.
+  std::vector<std::int64_t> after(n, 0);
+  std::vector<Job> jobs;
+  for (std::size_t t = n; t-- > 0;) {
+    const Transfer& s = transfers[t];
+    std::vector<std::uint32_t>& next = dependents[t];
+    std::sort(next.begin(), next.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return transfers[a].sender < transfers[b].sender;
+    });
+    for (const std::uint16_t r : s.receivers) {
+      // The sends of `r` that forward this transfer's words.
+      const auto first = std::lower_bound(
+          next.begin(), next.end(), r,
+          [&](std::uint32_t d, std::uint16_t tile) { return transfers[d].sender < tile; });
+      std::int64_t forwarding = 0;
+      std::int64_t least_after = std::numeric_limits<std::int64_t>::max();
+      std::int64_t one = 0;
+      for (auto d = first; d != next.end() && transfers[*d].sender == r; ++d) {
+        const std::int64_t busy = transfers[*d].count + static_cast<std::int64_t>(SEND_OVERHEAD);
+        forwarding += busy;
+        least_after = std::min(least_after, after[*d]);
+        one = std::max(one, busy + after[*d]);
+      }
+      const std::int64_t follows = forwarding == 0 ? 0 : std::max(forwarding + least_after, one);
+      const std::int64_t arrives = route(s.sender, r);
+      after[t] = std::max(after[t], arrives + receive(r, 0) + follows);
+      jobs.push_back({r, issue[t] + arrives, receive(r, s.count), follows});
+    }
+    bound = std::max(bound, static_cast<std::uint64_t>(issue[t] + s.count + after[t]));
+    // A send's busy time ends at S + count, or at 6 when that is earlier.
+    const std::int64_t last_word = issue[t] + s.count;
+    jobs.push_back(
+        {s.sender, issue[t] - 1, s.count + static_cast<std::int64_t>(SEND_OVERHEAD),
+         last_word >= rows::SENDER_MIN_HORIZON ? after[t] : after[t] - rows::SENDER_MIN_HORIZON});
+  }
+  // On each tile, the busy times that begin at or after some cycle take their sum from there,
+  // and the one that ends last is followed by its tail.
+  std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) {
+    return std::tie(a.tile, b.release) < std::tie(b.tile, a.release);
+  });
+  std::int64_t longest = 0;
+  for (std::size_t j = 0; j < jobs.size();) {
+    std::int64_t busy = 0;
+    std::int64_t least_tail = std::numeric_limits<std::int64_t>::max();
+    for (const std::uint16_t tile = jobs[j].tile; j < jobs.size() && jobs[j].tile == tile; ++j) {
+      busy += jobs[j].length;
+      least_tail = std::min(least_tail, jobs[j].tail);
+      longest = std::max(longest, jobs[j].release + busy + least_tail);
+    }
+  }
+  return std::max(bound, static_cast<std::uint64_t>(std::max<std::int64_t>(longest, 0)));
+}
+
+// The sum of its phases' lower bounds.
 std::uint64_t least_cycles(const Topology& topology,
                            const std::vector<std::vector<Transfer>>& phases) {
-  const std::size_t tiles = topology.tile_count();
-  std::vector<std::uint64_t> load(tiles);
-  std::vector<std::uint64_t> receives(tiles);
+  std::vector<std::uint8_t> phase_of(topology.tile_count());
+  std::vector<std::uint32_t> physical(topology.tile_count());
+  for (std::size_t tile = 0; tile < phase_of.size(); ++tile) {
+    phase_of[tile] = phase_of_tile(topology, static_cast<std::uint16_t>(tile));
+    physical[tile] = *topology.physical(static_cast<std::uint16_t>(tile));
+  }
   std::uint64_t total = 0;
   for (const std::vector<Transfer>& transfers : phases) {
-    std::fill(load.begin(), load.end(), 0);
-    std::fill(receives.begin(), receives.end(), 0);
-    for (const Transfer& t : transfers) {
-      load[t.sender] += t.count + SEND_OVERHEAD;
-      for (const std::uint16_t r : t.receivers) {
-        load[r] += RECEIVE_OVERHEAD + t.count;
-        ++receives[r];
-      }
-    }
-    std::uint64_t busiest = 0;
-    for (std::size_t tile = 0; tile < tiles; ++tile) {
-      const std::uint64_t phase = phase_of_tile(topology, static_cast<std::uint16_t>(tile));
-      busiest = std::max(busiest, load[tile] + receives[tile] * phase);
-    }
-    total += busiest;
+    total += least_cycles_of_phase(transfers, phase_of, physical);
   }
   return total;
 }

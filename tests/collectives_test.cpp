@@ -150,6 +150,8 @@ TEST_P(Delivery, EveryPlanLeavesExactlyTheResult) {
       const auto program = compile_collective_plan(chip, request, plan);
       ASSERT_TRUE(program) << program.error();
       EXPECT_GE(program->total_cycles, program->lower_bound_cycles);
+      // The automatic choice skips a plan on this bound: it must never exceed the compiled cycles.
+      EXPECT_GE(program->total_cycles, plan.cycles_at_least);
       for (const CollectivePhase& phase : program->phases) {
         const std::vector<PhaseFinding> findings = verify_phase(chip, phase.transfers, phase.phase);
         ASSERT_TRUE(findings.empty()) << findings.front();
