@@ -1,6 +1,7 @@
 // Collectives with arbitrary requests: every program compiled verifies phase by phase, takes at
-// least its lower bound, is the fastest of the candidates compiled and the same when compiled
-// again; planning and compiling refuse a request alike.
+// least its lower bound (and every candidate compiled at least its plan's), is the fastest of the
+// candidates compiled and the same when compiled again; planning and compiling refuse a request
+// alike.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -57,9 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(program->candidates.size() == plans->size());
   FUZZ_CHECK(program->total_cycles >= program->lower_bound_cycles);
-  for (const CollectiveCandidate& c : program->candidates) {
+  for (std::size_t i = 0; i < plans->size(); ++i) {
+    const CollectiveCandidate& c = program->candidates[i];
     FUZZ_CHECK(c.total_cycles >= program->total_cycles ||
                c.outcome == CollectiveCandidate::Outcome::no_scratch);
+    // A plan's bound, on which candidates are skipped, never exceeds its compiled cycles.
+    if (c.outcome == CollectiveCandidate::Outcome::compiled) {
+      FUZZ_CHECK(c.total_cycles >= (*plans)[i].cycles_at_least);
+    }
   }
   for (const CollectivePhase& phase : program->phases) {
     FUZZ_CHECK(verify_phase(chip(), phase.transfers, phase.phase).empty());
