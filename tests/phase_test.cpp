@@ -243,11 +243,11 @@ TEST_F(Dependencies, VerifierReportsSendsBeforeWhatTheyForward) {
   EXPECT_EQ(verify_phase(topology_, chain, phase), early);
   std::vector<PhaseFinding> findings;
 
-  // Tile 0 is busy sending for all of step 0, so what it sends to tile 1 goes into step 1, after
-  // tile 1's own send, which forwards it.
+  // Tile 0 receives for all of step 0 what it then sends to tile 1, so that send goes into
+  // step 1, after tile 1's own send, which forwards it.
   const std::vector<Transfer> late = {
-      transfer(0, {5}, 4100, SOURCE, WINDOW),
-      transfer(0, {1}, 8, SOURCE, WINDOW + 0x4000),
+      transfer(4, {0}, 4100, SOURCE, WINDOW),
+      after(transfer(0, {1}, 8, WINDOW, WINDOW + 0x4000), {0}),
       after(transfer(1, {2}, 8, WINDOW + 0x4000, WINDOW + 0x4000), {1}),
   };
   std::vector<Transfer> late_free = late;
