@@ -1,5 +1,5 @@
 // What the commands share: their registry, the chip, refusals turned into InputError, numeric
-// options, and the timeline options of the exchange commands.
+// options, and the picture options of the exchange commands.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,9 @@
 #include "corvex/error.hpp"
 #include "corvex/exchange.hpp"
 #include "corvex/phase.hpp"
+#include "corvex_render/render.hpp"
 #include "errors.hpp"
 #include "output.hpp"
-#include "timeline.hpp"
 
 namespace corvex::tool {
 
@@ -84,14 +84,25 @@ std::string count_text(std::size_t n, const char* one, const char* many);
 CLI::Validator tile_list_validator();
 std::vector<std::uint16_t> tile_list(const std::string& text);
 
-// --svg FILE and --tiles LIST.
+// --svg FILE, --tiles LIST, --chip FILE, --chip-colour busy|finish and --trace FILE.
 struct PictureOptions {
   std::string svg;
   std::string tiles;
+  std::string chip;
+  render::ChipColour chip_colour = render::ChipColour::busy;
+  std::string trace;
 };
 void add_picture_options(CLI::App* command, PictureOptions& options);
-// Draws the timeline into options.svg (when given).
-void add_picture(Output& output, const PictureOptions& options, std::string title,
-                 std::span<const TimelineStep> steps, std::span<const KnownTransfer> known);
+// Whether any picture was asked for.
+bool wants_pictures(const PictureOptions& options);
+// Writes the pictures that were asked for of the timeline.
+void add_pictures(Output& output, const PictureOptions& options, const std::string& title,
+                  render::Timeline timeline);
+// The value, or InputError with the refusal.
+template <class T>
+T require(render::Rendered<T> rendered) {
+  if (!rendered) throw InputError{rendered.error().message};
+  return std::move(*rendered);
+}
 
 }  // namespace corvex::tool
