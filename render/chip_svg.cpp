@@ -144,7 +144,8 @@ Rendered<std::string> chip_svg(const Timeline& timeline, const Topology& topolog
                "): a send or receive here ends last,",
            "");
   svg.text(key_x + 190 + CELL + 8, legend_top + 27,
-           "at cycle " + std::to_string(timeline.work_end) + ", or this tile is its other end", "");
+           "at cycle " + std::to_string(timeline.work_end) + ", or it sends what is received then",
+           "");
   return std::move(svg).take();
 }
 

@@ -95,7 +95,8 @@ std::string tile_summary(const Timeline::Lane& lane, std::uint64_t total_cycles)
           std::to_string(lane.finish_cycle) + ", " + std::to_string(lane.sends) +
           (lane.sends == 1 ? " send, " : " sends, ") + std::to_string(lane.receives) +
           (lane.receives == 1 ? " receive" : " receives");
-  return lane.critical ? text + "; critical: takes part in the transfer that ends last" : text;
+  return lane.critical ? text + "; critical: its work ends last, or it sends what is received then"
+                       : text;
 }
 
 Svg::Svg(double width, double height, std::string_view title, std::string_view subtitle) {

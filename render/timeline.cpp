@@ -106,19 +106,12 @@ class TimelineBuilder {
       timeline_.work_end = std::max(timeline_.work_end, bar.start + bar.length);
     }
     timeline_.total_cycles = std::max(step_start_, timeline_.work_end);
-    // The tiles whose send or receive ends last, and the other ends of those transfers: the
-    // sender of such a receive, the receivers of such a send.
-    std::set<std::pair<std::size_t, std::uint64_t>> last_sends;  // (lane, cycle)
+    // The tiles whose send or receive ends last, and the senders of such receives: what holds
+    // the timeline's end up. (The receivers of a send that ends last are done before it.)
     for (const Timeline::Bar& bar : timeline_.bars) {
       if (bar.start + bar.length != timeline_.work_end) continue;
       timeline_.lanes[bar.lane].critical = true;
-      if (bar.send) last_sends.insert({bar.lane, bar.start});
-      if (!bar.send && bar.sender_lane != NONE) timeline_.lanes[bar.sender_lane].critical = true;
-    }
-    for (const Timeline::Bar& bar : timeline_.bars) {
-      if (!bar.send && last_sends.contains({bar.sender_lane, bar.send_start})) {
-        timeline_.lanes[bar.lane].critical = true;
-      }
+      if (bar.sender_lane != NONE) timeline_.lanes[bar.sender_lane].critical = true;
     }
     return std::move(timeline_);
   }

@@ -82,8 +82,12 @@ void add_picture_options(CLI::App* command, PictureOptions& options) {
       ->add_option("--chip-colour", options.chip_colour,
                    "Colour the chip's tiles by how busy they are or by when their work ends "
                    "(default: busy)")
-      ->transform(CLI::CheckedTransformer(std::map<std::string, render::ChipColour>{
-          {"busy", render::ChipColour::busy}, {"finish", render::ChipColour::finish}}))
+      ->check(CLI::Validator{[](const std::string& text) -> std::string {
+                               return text == "busy" || text == "finish"
+                                          ? std::string{}
+                                          : "'" + text + "' is neither busy nor finish";
+                             },
+                             ""})
       ->type_name("busy|finish")
       ->needs(chip);
   command
@@ -117,7 +121,8 @@ void add_pictures(Output& output, const PictureOptions& options, const std::stri
     render::PictureOptions whole;
     whole.title = title;
     whole.view = render::View::chip;
-    whole.colour = options.chip_colour;
+    whole.colour =
+        options.chip_colour == "finish" ? render::ChipColour::finish : render::ChipColour::busy;
     output.add_file(options.chip, require(render::render_svg(timeline, chip(), whole)));
   }
   if (!options.trace.empty()) {

@@ -89,7 +89,7 @@ struct PictureOptions {
   std::string svg;
   std::string tiles;
   std::string chip;
-  render::ChipColour chip_colour = render::ChipColour::busy;
+  std::string chip_colour = "busy";
   std::string trace;
 };
 void add_picture_options(CLI::App* command, PictureOptions& options);

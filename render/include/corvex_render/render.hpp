@@ -49,9 +49,8 @@ struct Timeline {
     std::uint64_t finish_cycle = 0;  // where its last bar ends
     std::uint32_t sends = 0;
     std::uint32_t receives = 0;
-    // A send or receive of the tile ends when the timeline's last one does, or the tile is the
-    // other end of such a transfer (its sender, or a receiver of such a send): the tiles that
-    // make the timeline as long as it is.
+    // A send or receive of the tile ends when the timeline's last one does, or the tile sends
+    // what such a receive picks up: the tiles that hold the timeline's end up.
     bool critical = false;
   };
   struct Bar {
@@ -157,7 +156,9 @@ Rendered<std::string> render_svg(const Timeline& timeline, const Topology& topol
 // Chrome's trace-event JSON, which Perfetto and chrome://tracing open: one process "tiles" with a
 // track (thread) per tile, tid the logical tile; each send and receive is a complete event ("ph":
 // "X") with its transfer, words, addresses, sender or receivers and step in "args"; a process
-// "steps" holds one slice per step. Times count cycles as microseconds: 1 cycle = 1 µs.
+// "steps" holds one slice per step. A cycle is written as a nanosecond (ts and dur count
+// microseconds, so 0.001 each) and displayTimeUnit is "ns", so both viewers show cycles as they
+// are.
 
 // Writes the trace piece by piece into `sink`.
 void write_trace(const Timeline& timeline, std::string_view title,
