@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "corvex/error.hpp"
 #include "pictures.hpp"
@@ -57,11 +58,16 @@ Rendered<std::string> chip_svg(const Timeline& timeline, const Topology& topolog
   }
   std::size_t working = 0;
   std::size_t critical = 0;
+  std::uint64_t least_busy = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t most_busy = 0;
   for (const Timeline::Lane& lane : timeline.lanes) {
     if (lane.tile >= tiles.size()) continue;
     tiles[lane.tile] = lane;
-    working += lane.sends + lane.receives > 0 ? 1 : 0;
     critical += lane.critical ? 1 : 0;
+    if (lane.sends + lane.receives == 0) continue;
+    ++working;
+    least_busy = std::min(least_busy, lane.busy_cycles);
+    most_busy = std::max(most_busy, lane.busy_cycles);
   }
 
   // The scale runs over the shares from 0 to 100%, or over the cycles from the earliest end of
@@ -120,10 +126,25 @@ Rendered<std::string> chip_svg(const Timeline& timeline, const Topology& topolog
   // Legend: the colour scale in ten steps with its ends and middle named, the idle tiles and the
   // critical mark.
   constexpr double KEY = 36;
-  svg.text(LEFT, legend_top - 6,
-           busy ? "busy: the share of the cycles a tile sends or receives"
-                : "work ends: the cycle a tile's last send or receive ends",
-           "fill=\"#444444\"");
+  // The busy scale is fixed, so the legend says where the tiles lie on it: a chip of one colour
+  // then reads as "all equally busy", not as a picture that failed.
+  std::string scale_title = busy ? "busy: the share of the cycles a tile sends or receives"
+                                 : "work ends: the cycle a tile's last send or receive ends";
+  if (busy && working > 0) {
+    const std::string least = percent(least_busy, timeline.total_cycles);
+    const std::string most = percent(most_busy, timeline.total_cycles);
+    if (least == most) {
+      scale_title += "; ";
+      scale_title += least;
+      scale_title += " on every working tile";
+    } else {
+      scale_title += "; from ";
+      scale_title += least;
+      scale_title += " to ";
+      scale_title += most;
+    }
+  }
+  svg.text(LEFT, legend_top - 6, scale_title, "fill=\"#444444\"");
   for (int i = 0; i < 10; ++i) {
     svg.rect("scale", LEFT + i * KEY, legend_top, KEY, 14, scale_colour((i + 0.5) / 10));
   }

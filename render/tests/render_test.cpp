@@ -333,6 +333,22 @@ TEST(RenderChip, ColoursFollowTheChosenMeasure) {
   ASSERT_LT(earliest->finish_cycle, latest->finish_cycle);
   EXPECT_EQ(fill_of(ChipColour::finish, earliest->physical), "#440154");
   EXPECT_EQ(fill_of(ChipColour::finish, latest->physical), "#fde725");
+
+  // The busy scale is fixed at 0 to 100%, so its legend says where the working tiles lie: a
+  // spread, or one share when a chip is all of one colour.
+  const Plan plan = *chip().point_to_point(46, 1471, 8);
+  const Timeline equal = value(plan_timeline(chip(), plan, 46, 1471));
+  const auto share = [](std::uint64_t busy, const Timeline& of) {
+    return std::to_string(busy * 100 / of.total_cycles) + "%";
+  };
+  PictureOptions options;
+  options.view = View::chip;
+  for (const auto& [of, legend] :
+       {std::pair{&timeline, "; from " + share(400, timeline) + " to " + share(800, timeline)},
+        std::pair{&equal, "; " + share(8, equal) + " on every working tile"}}) {
+    EXPECT_NE(value(render_svg(*of, chip(), options)).find(legend + "</text>"), std::string::npos)
+        << legend;
+  }
 }
 
 // ---- Text from the caller ----------------------------------------------------------------------
