@@ -12,6 +12,7 @@
 
 #include "corvex/exchange.hpp"
 #include "corvex/host_programs.hpp"
+#include "corvex/instructions.hpp"
 #include "corvex/phase.hpp"
 #include "corvex_render/render.hpp"
 
@@ -348,6 +349,29 @@ TEST(RenderChip, ColoursFollowTheChosenMeasure) {
         std::pair{&equal, "; " + share(8, equal) + " on every working tile"}}) {
     EXPECT_NE(value(render_svg(*of, chip(), options)).find(legend + "</text>"), std::string::npos)
         << legend;
+  }
+}
+
+TEST(RenderChip, NoWorkDrawsAnIdleChip) {
+  // Programs that neither send nor receive, and no programs at all: both pictures and the trace
+  // are still whole, with every tile idle.
+  const std::vector<Word> wait{delay(10)};
+  const TileProgram idle{5, wait};
+  for (const std::span<const TileProgram> programs :
+       {std::span<const TileProgram>{&idle, 1}, std::span<const TileProgram>{}}) {
+    const Timeline timeline = value(programs_timeline(chip(), programs));
+    EXPECT_TRUE(timeline.bars.empty());
+    PictureOptions options;
+    options.view = View::chip;
+    const std::string svg = value(render_svg(timeline, chip(), options));
+    const std::vector<Element> tiles = elements(svg, "<rect class=\"tile\"");
+    EXPECT_EQ(tiles.size(), 1472u);
+    EXPECT_TRUE(std::all_of(tiles.begin(), tiles.end(), [](const Element& tile) {
+      return tile.text.find("fill=\"#e4e4e4\"") != std::string::npos;
+    }));
+    EXPECT_NE(svg.find("0 of 1472 tiles send or receive"), std::string::npos);
+    EXPECT_TRUE(value(render_svg(timeline, chip(), {})).ends_with("</svg>\n"));
+    EXPECT_TRUE(trace_json(timeline, "").ends_with("}}\n"));
   }
 }
 
