@@ -286,11 +286,15 @@ Rendered<Timeline> phase_timeline(const Topology& topology, const ExchangePhase&
 
 std::string transfer_label(std::size_t index, const Transfer& transfer) {
   std::string receivers;
+  // Appended piece by piece: GCC 12 at -O3 misreads `"," + std::to_string(...)` as overlapping.
   for (std::size_t i = 0; i < transfer.receivers.size() && i < 4; ++i) {
-    receivers += (i == 0 ? "" : ",") + std::to_string(transfer.receivers[i]);
+    if (i > 0) receivers += ',';
+    receivers += std::to_string(transfer.receivers[i]);
   }
   if (transfer.receivers.size() > 4) {
-    receivers += ",... (" + std::to_string(transfer.receivers.size()) + " tiles)";
+    receivers += ",... (";
+    receivers += std::to_string(transfer.receivers.size());
+    receivers += " tiles)";
   }
   return "transfer " + std::to_string(index) + ": tile " + std::to_string(transfer.sender) +
          " to " + receivers + ", " + words_text(transfer.count);

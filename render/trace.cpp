@@ -73,7 +73,12 @@ class EventWriter {
 };
 
 std::string address_text(std::uint32_t address) {
-  return address == NO_ADDRESS ? "null" : "\"" + detail::hex(address) + "\"";
+  if (address == NO_ADDRESS) return "null";
+  // Appended piece by piece: GCC 12 at -O3 misreads `"\"" + hex(...)` as overlapping.
+  std::string text = "\"";
+  text += detail::hex(address);
+  text += '"';
+  return text;
 }
 
 }  // namespace
