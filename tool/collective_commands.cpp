@@ -228,13 +228,13 @@ void run_collective(const CollectiveArgs& args, Output& output) {
   }
 
   if (args.svg.empty()) return;
-  std::vector<TimelineStep> steps;
-  std::vector<KnownTransfer> known;
-  std::uint64_t start = 0;
-  for (const CollectivePhase& phase : program->phases) {
-    append_timeline(phase.phase, phase.transfers, start, steps, known);
-  }
-  add_picture(output, PictureOptions{args.svg, {}}, "corvex collective " + what, steps, known);
+  std::vector<render::PhaseRun> runs;
+  for (const CollectivePhase& phase : program->phases)
+    runs.push_back({&phase.phase, phase.transfers});
+  PictureOptions picture;
+  picture.svg = args.svg;
+  add_pictures(output, picture, "corvex collective " + what,
+               require(render::phases_timeline(chip(), runs)));
 }
 
 }  // namespace

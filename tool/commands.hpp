@@ -1,5 +1,5 @@
 // What the commands share: their registry, the chip, refusals turned into InputError, numeric
-// options, and the timeline options of the exchange commands.
+// options, and the picture options of the exchange commands.
 #pragma once
 
 #include <chrono>
@@ -18,9 +18,9 @@
 #include "corvex/error.hpp"
 #include "corvex/exchange.hpp"
 #include "corvex/phase.hpp"
+#include "corvex_render/render.hpp"
 #include "errors.hpp"
 #include "output.hpp"
-#include "timeline.hpp"
 
 namespace corvex::tool {
 
@@ -88,26 +88,30 @@ std::string ratio_text(std::uint64_t cycles, std::uint64_t bound);
 
 // Findings one a line, as PhaseFinding's text.
 std::string findings_text(std::span<const PhaseFinding> findings);
-// "transfer 3: tile 0 to 1,2, 64 words", the name of a transfer in texts and pictures.
-std::string transfer_label(std::size_t index, const Transfer& transfer);
-// Appends a phase's steps to a timeline whose next step starts at cycle `start` (which it
-// moves past them), and names each of its transfers' sends.
-void append_timeline(const ExchangePhase& phase, std::span<const Transfer> transfers,
-                     std::uint64_t& start, std::vector<TimelineStep>& steps,
-                     std::vector<KnownTransfer>& known);
 
 // Accepts a tile list "1,5,10-20" or "all".
 CLI::Validator tile_list_validator();
 std::vector<std::uint16_t> tile_list(const std::string& text);
 
-// --svg FILE and --tiles LIST.
+// --svg FILE, --tiles LIST, --chip FILE, --chip-colour busy|finish and --trace FILE.
 struct PictureOptions {
   std::string svg;
   std::string tiles;
+  std::string chip;
+  std::string chip_colour = "busy";
+  std::string trace;
 };
 void add_picture_options(CLI::App* command, PictureOptions& options);
-// Draws the timeline into options.svg (when given).
-void add_picture(Output& output, const PictureOptions& options, std::string title,
-                 std::span<const TimelineStep> steps, std::span<const KnownTransfer> known);
+// Whether any picture was asked for.
+bool wants_pictures(const PictureOptions& options);
+// Writes the pictures that were asked for of the timeline.
+void add_pictures(Output& output, const PictureOptions& options, const std::string& title,
+                  render::Timeline timeline);
+// The value, or InputError with the refusal.
+template <class T>
+T require(render::Rendered<T> rendered) {
+  if (!rendered) throw InputError{rendered.error().message};
+  return std::move(*rendered);
+}
 
 }  // namespace corvex::tool

@@ -35,7 +35,7 @@ std::string placements_text(const ExchangePhase& phase, std::span<const Transfer
   }
   for (std::size_t i = 0; i < phase.placements.size(); ++i) {
     const Placement& placement = phase.placements[i];
-    text += transfer_label(i, transfers[i]) + ": step " + std::to_string(placement.step) +
+    text += render::transfer_label(i, transfers[i]) + ": step " + std::to_string(placement.step) +
             ", sent at cycle " + std::to_string(placement.start_cycle) + ", received at";
     for (std::size_t r = 0; r < placement.receive_cycles.size(); ++r) {
       text += (r == 0 ? " " : ", ") + std::to_string(placement.receive_cycles[r]);
@@ -100,15 +100,12 @@ void run_compile(const CompileArgs& args, Output& output) {
                  milliseconds_text(elapsed) + " ms; verified\n";
   }
 
-  if (args.picture.svg.empty()) return;
-  std::vector<TimelineStep> steps;
-  std::vector<KnownTransfer> known;
-  std::uint64_t start = 0;
-  append_timeline(*phase, *transfers, start, steps, known);
-  add_picture(output, args.picture,
-              "corvex phase compile " + input_name(args.transfers) + ": " +
-                  count_text(transfers->size(), "transfer", "transfers"),
-              steps, known);
+  if (wants_pictures(args.picture)) {
+    add_pictures(output, args.picture,
+                 "corvex phase compile " + input_name(args.transfers) + ": " +
+                     count_text(transfers->size(), "transfer", "transfers"),
+                 require(render::phase_timeline(chip(), *phase, *transfers)));
+  }
 }
 
 struct VerifyArgs {
