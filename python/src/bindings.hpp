@@ -173,6 +173,7 @@ void bind_exchange(py::module_& m);
 void bind_host(py::module_& m);
 void bind_phase(py::module_& m);
 void bind_timeline(py::module_& m);
+void bind_diagnostics(py::module_& m);
 
 }  // namespace corvex::python
 

@@ -36,8 +36,8 @@ std::string repr_of(const ExchangeError& error) {
     case ExchangeError::Kind::ReceiverSet:
       return "ExchangeError.receiver_set()";
     case ExchangeError::Kind::Schedule:
-      return "ExchangeError.schedule(" + py::repr(py::cast(error.context())).cast<std::string>() +
-             ")";
+      return "ExchangeError.schedule(ScheduleContext." +
+             py::cast(error.context()).attr("name").cast<std::string>() + ")";
     case ExchangeError::Kind::Address:
       return "ExchangeError.address(" + std::to_string(error.number()) + ")";
     case ExchangeError::Kind::HostPacket:
