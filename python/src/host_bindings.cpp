@@ -44,7 +44,8 @@ void bind_packets(py::module_& m) {
            }),
            py::arg("xreq_physical_tile") = 0, py::arg("target_physical_tile") = 0)
       .def_readwrite("xreq_physical_tile", &HostHierarchy::xreq_physical_tile)
-      .def_readwrite("target_physical_tile", &HostHierarchy::target_physical_tile);
+      .def_readwrite("target_physical_tile", &HostHierarchy::target_physical_tile)
+      .def("__str__", [](const HostHierarchy& h) { return to_string(h); });
   value_class(hierarchy, {"xreq_physical_tile", "target_physical_tile"});
 
   m.attr("HOST_TO_TILE_STREAM_END_BITS") = HOST_TO_TILE_STREAM_END_BITS;
