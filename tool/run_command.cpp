@@ -81,9 +81,12 @@ std::string memory_text(std::span<const MemoryBlock> blocks) {
     text += "tile " + std::to_string(block.tile) + ", " +
             count_text(block.words.size(), "word", "words") + " from " + hex(block.address) + ":\n";
     for (std::size_t i = 0; i < block.words.size(); i += PER_LINE) {
-      text += "  " + hex(block.address + 4 * i) + ":";
+      text += "  ";
+      text += hex(block.address + 4 * i);
+      text += ':';
       for (std::size_t j = i; j < std::min(i + PER_LINE, block.words.size()); ++j) {
-        text += " " + hex_word(block.words[j]);
+        text += ' ';
+        text += hex_word(block.words[j]);
       }
       text += "\n";
     }
