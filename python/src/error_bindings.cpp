@@ -173,13 +173,22 @@ void bind_errors(py::module_& m) {
       .value("Schedule", ExchangeError::Kind::Schedule)
       .value("Address", ExchangeError::Kind::Address)
       .value("HostPacket", ExchangeError::Kind::HostPacket);
-  error_class.def_static("tile", &ExchangeError::tile, py::arg("logical"))
-      .def_static("duplicate_tile", &ExchangeError::duplicate_tile)
-      .def_static("count", &ExchangeError::count, py::arg("count"))
-      .def_static("receiver_set", &ExchangeError::receiver_set)
-      .def_static("schedule", &ExchangeError::schedule, py::arg("context"))
-      .def_static("address", &ExchangeError::address, py::arg("byte_address"))
-      .def_static("host_packet", &ExchangeError::host_packet)
+  error_class
+      .def_static("tile", &ExchangeError::tile, py::arg("logical"),
+                  "Tile(logical): a logical tile the numbering does not contain.")
+      .def_static("duplicate_tile", &ExchangeError::duplicate_tile,
+                  "DuplicateTile: sender and receiver are the same tile.")
+      .def_static("count", &ExchangeError::count, py::arg("count"),
+                  "Count(count): a word count outside 1..4148.")
+      .def_static("receiver_set", &ExchangeError::receiver_set,
+                  "ReceiverSet: an empty receiver list, or one that repeats a tile, names the "
+                  "sender or names a tile the numbering does not contain.")
+      .def_static("schedule", &ExchangeError::schedule, py::arg("context"),
+                  "Schedule(context): what could not be encoded, named by its context.")
+      .def_static("address", &ExchangeError::address, py::arg("byte_address"),
+                  "Address(byte_address): an address that cannot be patched into a row.")
+      .def_static("host_packet", &ExchangeError::host_packet,
+                  "HostPacket: a host transfer, packet or program request that cannot be encoded.")
       .def("kind", &ExchangeError::kind, "Which limit was broken.")
       .def("number", &ExchangeError::number, "The payload of Tile, Count and Address; else 0.")
       .def("context", &ExchangeError::context,

@@ -113,11 +113,12 @@ void bind_plans(py::module_& m) {
   multicast.attr("__hash__") = py::none();
 
   m.def(
-      "format_listing", [](const PlanObject& p) { return format_listing(p.plan); },
-      py::arg("plan"));
+      "format_listing", [](const PlanObject& p) { return format_listing(p.plan); }, py::arg("plan"),
+      "The listing of a point-to-point plan's rows: the sender row, then the receiver row.");
   m.def(
       "format_listing", [](const MulticastObject& p) { return format_listing(p.plan); },
-      py::arg("plan"));
+      py::arg("plan"),
+      "The listing of a multicast plan's rows: the sender row, then each receiver row.");
 }
 
 void bind_topology(py::module_& m) {

@@ -149,7 +149,8 @@ void bind_programs(py::module_& m) {
       .def("__str__", [](const TileToHostProgram& p) { return to_string(p); });
   m.def(
       "format_listing", [](const TileToHostProgram& p) { return format_listing(p); },
-      py::arg("program"));
+      py::arg("program"),
+      "The listing of a host program: its instructions, then its packet words as data.");
 
   m.def("wrap_host_operation", raising(&wrap_host_operation), py::arg("physical_tile"),
         py::arg("operation"), py::arg("entry_sync"),

@@ -278,18 +278,30 @@ void bind_disassembly(py::module_& m) {
           },
           &set_operands, "The operands, MAX_OPERANDS of them; those a kind does not use are 0.")
       .def("advance", &Instruction::advance, "Cycles the word advances a tile's timeline.")
-      .def("as_br_m", &Instruction::as_br_m)
-      .def("as_setzi_m", &Instruction::as_setzi_m)
-      .def("as_put_special_m", &Instruction::as_put_special_m)
-      .def("as_memory_access", &Instruction::as_memory_access)
-      .def("as_immediate_operation", &Instruction::as_immediate_operation)
-      .def("as_brz_m", &Instruction::as_brz_m)
-      .def("as_call_m", &Instruction::as_call_m)
-      .def("as_delay", &Instruction::as_delay)
-      .def("as_pic_delay", &Instruction::as_pic_delay)
-      .def("as_xpic_delay", &Instruction::as_xpic_delay)
-      .def("as_send", &Instruction::as_send)
-      .def("as_raw_word", &Instruction::as_raw_word)
+      .def("as_br_m", &Instruction::as_br_m,
+           "The word's own fields, or None when it is another kind.")
+      .def("as_setzi_m", &Instruction::as_setzi_m,
+           "The word's own fields, or None when it is another kind.")
+      .def("as_put_special_m", &Instruction::as_put_special_m,
+           "The word's own fields, or None when it is another kind.")
+      .def("as_memory_access", &Instruction::as_memory_access,
+           "The word's own fields, or None when it is another kind.")
+      .def("as_immediate_operation", &Instruction::as_immediate_operation,
+           "The word's own fields, or None when it is another kind.")
+      .def("as_brz_m", &Instruction::as_brz_m,
+           "The word's own fields, or None when it is another kind.")
+      .def("as_call_m", &Instruction::as_call_m,
+           "The word's own fields, or None when it is another kind.")
+      .def("as_delay", &Instruction::as_delay,
+           "The word's own fields, or None when it is another kind.")
+      .def("as_pic_delay", &Instruction::as_pic_delay,
+           "The word's own fields, or None when it is another kind.")
+      .def("as_xpic_delay", &Instruction::as_xpic_delay,
+           "The word's own fields, or None when it is another kind.")
+      .def("as_send", &Instruction::as_send,
+           "The word's own fields, or None when it is another kind.")
+      .def("as_raw_word", &Instruction::as_raw_word,
+           "A raw word (kind word): its value; else None.")
       .def("__str__", [](const Instruction& i) { return format(i); });
   value_class(instruction, {"kind", "operands"});
 
@@ -315,7 +327,8 @@ void bind_disassembly(py::module_& m) {
       "format", [](Word word) { return format(word); }, py::arg("word"),
       "One line in the style of llvm-mc: `send 1, 3, 0x14079 <2 words from 0x501e4>`.");
   m.def(
-      "format", [](const Instruction& i) { return format(i); }, py::arg("instruction"));
+      "format", [](const Instruction& i) { return format(i); }, py::arg("instruction"),
+      "The line of format(word) for an instruction already decoded.");
   m.def(
       "format_listing", [](std::span<const Word> words) { return format_listing(words); },
       py::arg("words"), "One line per word with its index, hex word, cycle, text and comment.");
