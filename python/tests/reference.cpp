@@ -65,6 +65,8 @@ template <class T>
 std::string show(const std::optional<T>& value);
 template <class T>
 std::string show(const std::vector<T>& values);
+template <class T>
+std::string show(std::span<const T> values);
 template <class T, class E>
 std::string show(const std::expected<T, E>& result);
 
@@ -156,6 +158,10 @@ std::string show(const std::vector<T>& values) {
   for (std::size_t i = 0; i < values.size(); ++i) out += (i == 0 ? "" : ", ") + show(values[i]);
   return out + "]";
 }
+template <class T>
+std::string show(std::span<const T> values) {
+  return show(std::vector<T>(values.begin(), values.end()));
+}
 template <class T, class E>
 std::string show(const std::expected<T, E>& result) {
   if (!result) return "!" + to_string(result.error());
@@ -216,6 +222,23 @@ Result<Word> advanced(Word instruction, std::uint32_t advance) {
 std::vector<Word> completed(std::vector<Word> instructions) {
   append_local_host_completion(instructions);
   return instructions;
+}
+
+// The event of a step's first send, found through the send.
+TimelineEvent sent_by_first_send(const StepTimeline& step) {
+  return step.event_of(step.sends[0]);
+}
+
+// The cycles a builder's rows take, after reserving room for them.
+Result<std::uint32_t> cycles_of(const std::vector<PlanRow>& rows) {
+  PlanProgramBuilder builder;
+  builder.reserve(9 * rows.size());
+  for (const PlanRow& r : rows) {
+    if (Status status = builder.append_scheduled_row(r); !status) {
+      return std::unexpected(status.error());
+    }
+  }
+  return builder.event_cycles();
 }
 
 Result<std::vector<Word>> built(const std::vector<PlanRow>& rows, std::uint32_t horizon) {
@@ -321,9 +344,14 @@ void line(const char* call, F f) {
 #define CALL(...) line(#__VA_ARGS__, [&] { return __VA_ARGS__; })
 
 int main() {
+  std::cout << std::unitbuf;  // each line out before the next call, should one fail
   // Errors.
   CALL(ExchangeError::tile(1472));
   CALL(ExchangeError::tile(5) == ExchangeError::address(5));
+  CALL(ExchangeError::duplicate_tile());
+  CALL(ExchangeError::host_packet());
+  CALL(ExchangeError::count(5000).number());
+  CALL(ExchangeError::receiver_set().number());
   CALL(explain(ExchangeError::count(5000)));
   CALL(explain(ExchangeError::schedule(ScheduleContext::sender_delay)));
   CALL(explain(ExchangeError::receiver_set(), transfer(5, R(7, 5), 3, 0x10000, 0x50000)));
@@ -375,6 +403,10 @@ int main() {
   CALL(built(L(value(c600.point_to_point(0, 1286, 3)).sender,
                value(c600.point_to_point(0, 1286, 3)).sender),
              300));
+
+  CALL(cycles_of(L(value(c600.point_to_point(0, 1286, 3)).sender)));
+  CALL(cycles_of(L(value(c600.point_to_point(0, 1286, 3)).sender,
+                   value(c600.point_to_point(0, 1286, 3)).sender)));
 
   // Tile numbering, plans and route timing.
   CALL(c600.tile_count());
@@ -473,6 +505,20 @@ int main() {
   CALL(value(decode(0x64008640).as_xpic_delay()).source_physical);
   CALL(value(decode(0x19800640).as_setzi_m()).immediate);
   CALL(is_none(decode(0x782a03cb).as_setzi_m()));
+  CALL(value(decode(value(encode_br_m(3))).as_br_m()).reg);
+  CALL(is_none(decode(value(encode_br_m(10))).as_br_m()));
+  CALL(value(decode(value(encode_put_special_m(0xa6, 8))).as_put_special_m()).special);
+  CALL(value(decode(value(encode_ld32_m_immediate(8, 11, 15, 1))).as_memory_access()).word_offset);
+  CALL(
+      value(decode(value(encode_add_m_immediate(11, 11, -32))).as_immediate_operation()).immediate);
+  CALL(value(decode(value(encode_brz_m_immediate(0, 0x4c100))).as_brz_m()).target_address);
+  CALL(value(decode(value(encode_call_m_immediate(10, 0x4c100))).as_call_m()).return_register);
+  CALL(value(decode(delay(6)).as_delay()).advance);
+  CALL(value(decode(0).as_raw_word()));
+  CALL(is_none(decode(delay(6)).as_raw_word()));
+  CALL(value(decode(0x61800000).as_pic_delay()).window_enabled());
+  CALL(value(decode(0x61994000).as_pic_delay()).window_word());
+  CALL(value(decode(0x64008640).as_xpic_delay()).cycles_to_receive());
   CALL(operand(decode(0x782a03cb), "direction"));
   CALL(operand(decode(0x782a03cb), "reg"));
   CALL(operand_names(InstructionKind::send)[2]);
@@ -505,6 +551,11 @@ int main() {
   CALL(TimelineReader(c600).read_program(value(c600.point_to_point(0, 1286, 3)).receiver));
   CALL(read_step(c600, value(compile_phase(c600, ring())).steps[0]));
   CALL(TimelineReader(c600).read_step(value(compile_phase(c600, ring())).steps[0], 2));
+  CALL(read_step(c600, value(compile_phase(c600, ring())).steps[0]).first_event(3));
+  CALL(read_step(c600, value(compile_phase(c600, ring())).steps[0]).events_of(3));
+  CALL(sent_by_first_send(read_step(c600, value(compile_phase(c600, ring())).steps[0])));
+  CALL(value(compile_phase(c600, ring())).steps[0].well_formed());
+  CALL(is_none(value(compile_phase(c600, ring())).steps[0].find(5000)));
   CALL(run(halo()));
   CALL(emulate(c600, value(compile_phase(c600, ring())).steps, source_memory(halo())));
   CALL(issue_name(EmulationIssue::read_before_write));

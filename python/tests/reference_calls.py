@@ -72,6 +72,18 @@ def built(rows, horizon):
     return builder.finish(horizon)
 
 
+def sent_by_first_send(step):
+    return step.event_of(step.sends[0])
+
+
+def cycles_of(rows):
+    builder = corvex.PlanProgramBuilder()
+    builder.reserve(9 * len(rows))
+    for row in rows:
+        builder.append_scheduled_row(row)
+    return builder.event_cycles()
+
+
 def explained(transfers):
     try:
         corvex.compile_phase(c600, transfers)
