@@ -85,7 +85,8 @@ def main():
             if internal:
                 failures.append(f"internal ({'::'.join(internal)}): {symbol}")
                 break
-    failures += [f"a friend declared out of line without CORVEX_EXPORT: {f}" for f in unmarked_friends]
+    failures += [f"a friend declared out of line without CORVEX_EXPORT: {friend}"
+                 for friend in unmarked_friends]
     for function in sorted(functions):
         if not any(f"::{function}(" in s or f"::{function}[abi" in s for s in symbols):
             failures.append(f"marked CORVEX_EXPORT but not exported: {function}")
