@@ -50,6 +50,28 @@ class Column:
         return middle
 
 
+class Pair:
+    """Two columns in one cell, "first / second": the same figure of two benchmarks."""
+
+    def __init__(self, header, first, second):
+        self.header, self.first, self.second = header, first, second
+
+    def cell(self, runs, key):
+        return f"{self.first.cell(runs, key)} / {self.second.cell(runs, key)}"
+
+
+def efforts(header, name, fmt="{}", how="median"):
+    """A figure of BM_Compile and of BM_CompileThorough, the default effort and the thorough one."""
+    return Pair(header, Column(header, field("BM_Compile/{}", name), fmt, how),
+                Column(header, field("BM_CompileThorough/{}", name), fmt, how))
+
+
+def lower_ratio(benchmark):
+    """The cycles over the higher of the two bounds."""
+    return lambda run, key: min(run[benchmark.format(key)]["ratio"],
+                                run[benchmark.format(key)]["ratio_structural"])
+
+
 def field(benchmark, name):
     """A field of a benchmark's entry (a counter, items_per_second, label, ...); `benchmark` may
     hold {} for the row's key."""
@@ -75,20 +97,23 @@ million = 1e-6
 FIGURES = [
     Figure(
         "phase", "docs/phase.md", "phase_bench", rows=r"BM_Compile/(\w+)$",
-        note="times are processor time of the process; `compile/plan` is the compile time over "
-        "the time of only calling `multicast` for the same transfers at offset 0, measured in "
-        "the same run, with its range over the runs in brackets",
+        note="times are processor time of the process; each pair of figures is the default "
+        "effort / the thorough one; `ratio` is the cycles over the per-tile bound, or over the "
+        "structural bound where that is higher; `compile/plan` is the compile time over the time "
+        "of only calling `multicast` for the same transfers at offset 0, measured in the same "
+        "run, with its range over the runs in brackets",
         columns=[
             Column("pattern", field("BM_Compile/{}", "label"), how="label"),
             Column("transfers", field("BM_Compile/{}", "transfers"), "{:.0f}", "exact"),
             Column("steps", field("BM_Compile/{}", "steps"), "{:.0f}", "exact"),
-            Column("cycles", field("BM_Compile/{}", "cycles"), "{:.0f}", "exact"),
+            efforts("cycles", "cycles", "{:.0f}", "exact"),
             Column("bound", field("BM_Compile/{}", "bound"), "{:.0f}", "exact"),
-            Column("ratio", field("BM_Compile/{}", "ratio"), "{:.3f}", "exact"),
             Column("structural", field("BM_Compile/{}", "structural"), "{:.0f}", "exact"),
-            Column("compile ms", field("BM_Compile/{}", "compile_ms"), "{:.2f}"),
+            Pair("ratio", Column("ratio", lower_ratio("BM_Compile/{}"), "{:.3f}", "exact"),
+                 Column("ratio", lower_ratio("BM_CompileThorough/{}"), "{:.3f}", "exact")),
+            efforts("compile ms", "compile_ms", "{:.2f}"),
             Column("verify ms", field("BM_Verify/{}", "verify_ms"), "{:.2f}"),
-            Column("compile/plan", field("BM_Compile/{}", "vs_plan"), "{:.2f}", "range"),
+            efforts("compile/plan", "vs_plan", "{:.2f}", "range"),
             Column("verify/compile", field("BM_Verify/{}", "vs_compile"), "{:.2f}"),
         ]),
     Figure(

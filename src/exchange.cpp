@@ -40,65 +40,110 @@ constexpr bool first_send_fits(std::uint32_t count, std::uint32_t send_direction
   return encoding::send_operands_fit(std::min(count, SEND_WORDS) - 1, send_direction, 0);
 }
 
-// What the pass over the receivers finds, for the pass that writes their rows: each receiver's
-// route time, and the earliest and the latest of them.
+// The receivers of one multicast as the pass that writes their rows needs them: each one's
+// physical tile and route time, and the earliest and the latest route time.
 struct ReceiverRoutes {
-  std::unique_ptr<std::int16_t[]> mux_times;
-  std::int32_t minimum_mux;
-  std::int32_t maximum_mux;
+  std::uint16_t* physical;
+  std::int16_t* mux_times;
+  std::int32_t minimum_mux = 0;
+  std::int32_t maximum_mux = 0;
 };
 
-// Checks the receiver list and times every receiver, in one pass. Nothing when the list is
-// empty, names a tile twice, names the sender or names a tile the table does not hold. Kept out
-// of line, like append_multicast_receiver_rows, so that its loop has the registers to itself;
+// Room for the receivers of a multicast on a chip of up to MOST_TILES tiles, on the stack, so
+// that planning allocates nothing but the plan's own rows.
+struct ReceiverScratch {
+  static constexpr std::size_t MOST_TILES = 2048;
+  // Entries between the arrays, so that no two lie a multiple of 4 KiB apart: a load from one
+  // would then wait for the stores to the other at the same offset (4K aliasing).
+  static constexpr std::size_t SPACING = 32;
+  std::array<bool, MOST_TILES + SPACING> used;
+  std::array<std::uint16_t, MOST_TILES + SPACING> physical;
+  route::RouteTimes times;
+  std::array<std::int16_t, SPACING> spacing;
+  std::array<std::int16_t, MOST_TILES> mux_times;
+};
+
+// Checks the receiver list and times every receiver, into `used` (one flag per tile of the
+// table), `physical` and `mux_times` (one entry per receiver). False when the list is empty,
+// names a tile twice, names the sender or names a tile the table does not hold. Kept out of
+// line, like write_multicast_receiver_rows, so that its loop has the registers to itself;
 // inlined into the planner, it spilled.
-[[gnu::noinline]] std::optional<ReceiverRoutes> route_receivers(
-    std::span<const std::uint16_t> table, std::uint16_t sender_logical,
-    std::span<const std::uint16_t> receivers, const route::RouteTimes& times) {
+[[gnu::noinline]] bool route_receivers(std::span<const std::uint16_t> table,
+                                       std::uint16_t sender_logical,
+                                       std::span<const std::uint16_t> receivers,
+                                       const route::RouteTimes& times, bool* used,
+                                       ReceiverRoutes& routes) {
   // A list as long as the table cannot pass: it would need that many distinct tiles other than
-  // the sender. Refusing it first keeps the buffers below no larger than the table.
-  if (receivers.empty() || receivers.size() >= table.size()) return std::nullopt;
+  // the sender. Refusing it first keeps the buffers no larger than the table.
+  if (receivers.empty() || receivers.size() >= table.size()) return false;
   // One flag per logical tile, a bool rather than a bit: receivers that are neighbours then never
   // share a word, so marking one does not wait for the mark of the one before.
-  const auto used = std::make_unique<bool[]>(table.size());
+  std::fill_n(used, table.size(), false);
   used[sender_logical] = true;
-  // Every entry is written before it is read, so the buffer is not cleared first.
-  auto mux_times = std::make_unique_for_overwrite<std::int16_t[]>(receivers.size());
+  // Local pointers: read through `routes` after each store, they would be loaded again.
+  std::uint16_t* const physical = routes.physical;
+  std::int16_t* const mux_times = routes.mux_times;
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     const std::uint16_t receiver = receivers[i];
-    if (receiver >= table.size() || used[receiver]) return std::nullopt;
+    if (receiver >= table.size() || used[receiver]) return false;
     used[receiver] = true;
-    mux_times[i] = times[table[receiver] & route::ROUTED_BITS];
+    physical[i] = table[receiver];
   }
-  // The extremes in a pass of their own, which vectorizes. In the loop above, each comparison
-  // would wait for the one before.
+  // The route times and their extremes in a pass of their own, whose look-ups do not wait for
+  // the checks above and whose comparisons vectorize.
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    mux_times[i] = times[physical[i] & route::ROUTED_BITS];
+  }
   std::int16_t minimum_mux = mux_times[0];
   std::int16_t maximum_mux = mux_times[0];
   for (std::size_t i = 1; i < receivers.size(); ++i) {
     minimum_mux = std::min(minimum_mux, mux_times[i]);
     maximum_mux = std::max(maximum_mux, mux_times[i]);
   }
-  return ReceiverRoutes{std::move(mux_times), minimum_mux, maximum_mux};
+  routes.minimum_mux = minimum_mux;
+  routes.maximum_mux = maximum_mux;
+  return true;
 }
 
-// Appends one row per receiver, made from the common row with the receiver's receive cycle
-// (start_cycle + its route time) and phase. The rows are set a block at a time in a buffer that
-// stays in the first-level cache, and each block is appended with one copy: the plan's rows are
-// written once, by the library's memcpy with the widest stores the machine has.
-[[gnu::noinline]] void append_multicast_receiver_rows(std::vector<PlanRow>& rows,
-                                                      const rows::ReceiverRows& shape,
-                                                      std::int32_t start_cycle,
-                                                      std::span<const std::uint16_t> table,
-                                                      std::span<const std::uint16_t> receivers,
-                                                      const std::int16_t* mux_times) {
+// Sets two words of `count` rows, each already a copy of the common row, from `first` on: the
+// receive cycle (start_cycle + the receiver's route time) and the phase, for rows whose PIC
+// delay is at index Pic. The shape is copied in first: read through the reference, it could
+// alias the rows, and every row would read it again.
+template <std::size_t Pic>
+void set_receiver_rows(PlanRow* rows, std::size_t count, const rows::ReceiverRows& shape,
+                       std::int32_t start_cycle, const ReceiverRoutes& routes, std::size_t first) {
+  const rows::ReceiverRows local = shape;
+  const std::int16_t* const mux_times = routes.mux_times + first;
+  const std::uint16_t* const physical = routes.physical + first;
+  for (std::size_t i = 0; i < count; ++i) {
+    local.set<Pic>(rows[i], static_cast<std::uint32_t>(start_cycle + mux_times[i]),
+                   receiver_phase(physical[i]));
+  }
+}
+
+// Appends one row per receiver to the emptied `rows`, made from the common row with the
+// receiver's receive cycle and phase. The rows are set a block at a time in a buffer that stays
+// in the first-level cache, and each block is appended with one copy: the plan's rows are
+// written once, by the library's memcpy with the widest stores the machine has. (Writing the rows
+// straight into the plan is slower: a whole row per receiver leaves the core in narrow stores.)
+[[gnu::noinline]] void write_multicast_receiver_rows(std::vector<PlanRow>& rows,
+                                                     const rows::ReceiverRows& shape,
+                                                     std::int32_t start_cycle,
+                                                     std::size_t receivers,
+                                                     const ReceiverRoutes& routes) {
+  rows.clear();
+  rows.reserve(receivers);
   // 9 KiB. Every row of the block is the common row but for the two words that each pass sets.
   std::array<PlanRow, 256> block;
   block.fill(shape.common());
-  for (std::size_t first = 0; first < receivers.size(); first += block.size()) {
-    const std::size_t count = std::min(block.size(), receivers.size() - first);
-    for (std::size_t i = 0; i < count; ++i) {
-      shape.set(block[i], static_cast<std::uint32_t>(start_cycle + mux_times[first + i]),
-                receiver_phase(table[receivers[first + i]]));
+  for (std::size_t first = 0; first < receivers; first += block.size()) {
+    const std::size_t count = std::min(block.size(), receivers - first);
+    if (shape.pic() == rows::ReceiverRows::PIC_FIRST) {
+      set_receiver_rows<rows::ReceiverRows::PIC_FIRST>(block.data(), count, shape, start_cycle,
+                                                       routes, first);
+    } else {
+      set_receiver_rows<rows::ReceiverRows::PIC_AFTER_STAGE>(block.data(), count, shape,
+                                                             start_cycle, routes, first);
     }
     rows.insert(rows.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
   }
@@ -182,12 +227,27 @@ Status Topology::multicast(std::uint16_t sender_logical,
   if (!sender) return fail(sender.error());
   const std::uint32_t source = *sender;
   const route::SourceTerms route_source = route::source_terms(source);
-  const std::optional<ReceiverRoutes> routes =
-      route_receivers(logical_to_physical_, sender_logical, receiver_logical,
-                      route::route_times_from(route_source));
-  if (!routes) return fail(ExchangeError::receiver_set());
-  const std::int32_t minimum_mux = routes->minimum_mux;
-  const std::int32_t maximum_mux = routes->maximum_mux;
+  // The receivers' buffers: on the stack for every chip up to MOST_TILES tiles.
+  ReceiverScratch scratch;
+  std::vector<std::uint16_t> physical_heap;
+  std::vector<std::int16_t> mux_heap;
+  ReceiverRoutes routes{scratch.physical.data(), scratch.mux_times.data()};
+  bool* used = scratch.used.data();
+  std::unique_ptr<bool[]> large_used;
+  if (logical_to_physical_.size() > ReceiverScratch::MOST_TILES) {
+    large_used = std::make_unique<bool[]>(logical_to_physical_.size());
+    physical_heap.resize(logical_to_physical_.size());
+    mux_heap.resize(logical_to_physical_.size());
+    used = large_used.get();
+    routes = {physical_heap.data(), mux_heap.data()};
+  }
+  scratch.times = route::route_times_from(route_source);
+  if (!route_receivers(logical_to_physical_, sender_logical, receiver_logical, scratch.times, used,
+                       routes)) {
+    return fail(ExchangeError::receiver_set());
+  }
+  const std::int32_t minimum_mux = routes.minimum_mux;
+  const std::int32_t maximum_mux = routes.maximum_mux;
 
   // The earliest start at which no receiver would have to be set up before cycle 0.
   const auto natural_start = static_cast<std::uint32_t>(std::max(-minimum_mux, 0));
@@ -217,10 +277,8 @@ Status Topology::multicast(std::uint16_t sender_logical,
 
   plan.sender = PlanRow{};
   rows::write_sender_row(plan.sender, start_cycle - 1, count, send_direction, BROADCAST_DIRECTION);
-  plan.receivers.clear();
-  plan.receivers.reserve(receiver_logical.size());
-  append_multicast_receiver_rows(plan.receivers, rows::ReceiverRows(source, count), start_cycle,
-                                 logical_to_physical_, receiver_logical, routes->mux_times.get());
+  write_multicast_receiver_rows(plan.receivers, rows::ReceiverRows(source, count), start_cycle,
+                                receiver_logical.size(), routes);
 
   diagnostics::emit(diagnostics::Level::debug, DIAGNOSTICS_TARGET, [&] {
     return std::array<diagnostics::Field, 5>{{

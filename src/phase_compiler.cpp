@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@ namespace {
 
 using phase_detail::Model;
 using phase_detail::Schedule;
+using phase_detail::Timing;
 
 std::unexpected<PhaseError> refuse(std::size_t transfer, ExchangeError error) {
   return std::unexpected(PhaseError{transfer, error});
@@ -207,37 +209,34 @@ std::expected<Model, PhaseError> build_model(const Topology& topology,
   return model;
 }
 
-// One transfer of the step being written: its sender row and the common row of its receivers,
-// each planned as multicast plans it at the transfer's start and patched with its address.
+// One transfer of the step being written: its sender row and the common row of its receivers
+// (receive cycle 0, row cycles 0), each planned as multicast plans it at the transfer's start,
+// patched with its address and read once for joining.
 struct StepTransfer {
   std::uint32_t transfer = 0;  // its index in the phase
-  PlanRow sender{};
-  join::RowBody sender_body;
-  rows::ReceiverRows receivers;
-  join::RowBody receiver_body;  // that of the common receiver row
+  join::Shape sender;
+  join::Shape receiver;
+  std::uint32_t receiver_pic = 0;          // the index of the PIC delay in the receiver's body
+  std::uint32_t receiver_pic_advance = 0;  // its field in the common row
+  std::int32_t sender_end = 0;             // where the sender row ends
+  std::int32_t receiver_cycles = 0;        // a receive's busy time, less its row cycles
 };
 
-// One role of the step: role `role` of the step's transfer `transfer`.
+// One role of the step on its tile: the cycle its busy time begins, and which role it is: the
+// step's transfer `item / 2`, its send when `item` is odd.
 struct StepRole {
-  std::uint32_t transfer;
-  std::uint32_t role;
-};
+  std::uint32_t begin;
+  std::uint32_t item;
 
-// A role on its way to its tile's program: the rank of its tile among the phase's tiles.
-struct RankedRole {
-  std::uint32_t rank;
-  StepRole role;
-};
-
-// One tile's program in the step being written: its size, and where its last role ends.
-struct StepProgram {
-  std::size_t words = 0;
-  std::int32_t busy_until = 0;
+  bool send() const noexcept { return (item & 1) != 0; }
+  std::uint32_t transfer() const noexcept { return item >> 1; }
 };
 
 // Writes the programs of one step at a time: plans and patches the rows of every transfer of the
-// step, orders each tile's roles by the cycle its busy time begins (the tile's time order), and
-// joins them straight into the step's word buffer.
+// step once, groups the roles by tile in the order their busy time begins (the tile's time
+// order), and writes each tile's program straight into the step's word buffer, every row a copy
+// of its transfer's with its first delay shortened to the program's timeline and, for a
+// receive, the tile's row cycles in its PIC delay.
 class StepWriter {
  public:
   StepWriter(const Topology& topology, const Model& model, const Schedule& schedule)
@@ -250,6 +249,7 @@ class StepWriter {
       if (rank_[tile] == NO_RANK) continue;
       rank_[tile] = static_cast<std::uint32_t>(participants_.size());
       participants_.push_back(static_cast<std::uint16_t>(tile));
+      row_cycles_.push_back(model.row_cycles[tile]);
     }
   }
 
@@ -257,43 +257,41 @@ class StepWriter {
   std::expected<PhaseStep, PhaseError> write(std::span<const std::uint32_t> transfers,
                                              std::uint32_t horizon) {
     transfers_.resize(transfers.size());
+    // Every program's words: its rows' bodies, the entry and return words and at most one
+    // padding word (a step spans far fewer than 2^19 cycles); and room for a row's whole shape
+    // after the last one.
+    std::size_t most_words = 3 * participants_.size() + join::Shape::MOST_WORDS;
     for (std::size_t p = 0; p < transfers.size(); ++p) {
       if (Status planned = plan(transfers_[p], transfers[p]); !planned) {
         return internal_fault(transfers[p], planned.error());
       }
+      most_words += transfers_[p].sender.size +
+                    transfers_[p].receiver.size * model_.transfers[transfers[p]].receivers.size();
     }
-    const detail::Buckets<RankedRole> by_tile = order_roles();
+    order_roles();
 
     PhaseStep step;
     step.horizon = horizon;
     step.tiles = participants_;
     step.program_ends.resize(participants_.size());
-    std::size_t words = 0;
+    step.words.resize(most_words);
+    Word* const first = step.words.data();
+    Word* out = first;
     for (std::size_t rank = 0; rank < participants_.size(); ++rank) {
-      StepProgram& program = programs_[rank];
-      // The entry word, the rows and the return word, with padding up to the horizon (a
-      // horizon short of the rows shows when the program is written).
-      const auto padding = static_cast<std::uint32_t>(
-          std::max<std::int64_t>(0, std::int64_t{horizon} - program.busy_until));
-      words += program.words + join::padding_words(padding) + 2;
-      step.program_ends[rank] = static_cast<std::uint32_t>(words);
+      out = write_program(roles_of(rank), row_cycles_[rank], horizon, out);
+      if (out == nullptr) [[unlikely]] return std::unexpected(*fault_);
+      step.program_ends[rank] = static_cast<std::uint32_t>(out - first);
     }
-    step.words.resize(words);
-    for (std::size_t rank = 0; rank < participants_.size(); ++rank) {
-      const std::size_t first = rank == 0 ? 0 : step.program_ends[rank - 1];
-      if (std::expected<void, PhaseError> written =
-              write_program(by_tile.of(rank), horizon, step.words.data() + first);
-          !written) {
-        return std::unexpected(written.error());
-      }
-    }
+    step.words.resize(static_cast<std::size_t>(out - first));
     return step;
   }
 
  private:
   static constexpr std::uint32_t NO_RANK = std::numeric_limits<std::uint32_t>::max();
+  // Tiles with more roles than this in a step are put in time order by a general sort.
+  static constexpr std::size_t INSERTION_SORT_LIMIT = 16;
 
-  // Plans transfer j's rows at its start and patches its addresses.
+  // Plans transfer j's rows at its start, patches its addresses and reads the rows' shapes.
   Status plan(StepTransfer& into, std::uint32_t j) {
     const Transfer& t = model_.transfers[j];
     const std::int32_t start = schedule_.start[j];
@@ -302,109 +300,140 @@ class StepWriter {
     const Result<std::uint16_t> first = topology_.physical(t.receivers.front());
     if (!first) return std::unexpected(first.error());
     into.transfer = j;
-    into.sender = PlanRow{};
+    PlanRow sender{};
     rows::write_sender_row(
-        into.sender, start - 1, t.count,
+        sender, start - 1, t.count,
         rows::send_direction(route::source_terms(*source), t.receivers.size(), *first),
         rows::BROADCAST_DIRECTION);
-    if (Status s = patch_sender_address(into.sender, t.source_address); !s) return s;
-    const Result<join::RowBody> body = join::read_body(into.sender);
-    if (!body) return std::unexpected(body.error());
-    into.sender_body = *body;
-    into.receivers = rows::ReceiverRows(*source, t.count);
-    if (Status s = patch_receiver_address(into.receivers.common(), t.destination_address); !s) {
+    if (Status s = patch_sender_address(sender, t.source_address); !s) return s;
+    rows::ReceiverRows receivers(*source, t.count);
+    if (Status s = patch_receiver_address(receivers.common(), t.destination_address); !s) {
       return s;
     }
-    const Result<join::RowBody> receiver_body = join::read_body(into.receivers.common());
-    if (!receiver_body) return std::unexpected(receiver_body.error());
-    into.receiver_body = *receiver_body;
+    const std::optional<join::Shape> sender_shape = join::shape_of(sender);
+    const std::optional<join::Shape> receiver_shape = join::shape_of(receivers.common());
+    if (!sender_shape || !receiver_shape) {
+      return detail::fail(ScheduleContext::first_event_not_a_delay);
+    }
+    into.sender = *sender_shape;
+    into.receiver = *receiver_shape;
+    const auto pic = std::find_if(into.receiver.words.begin(),
+                                  into.receiver.words.begin() + into.receiver.size,
+                                  encoding::is_pic_delay);
+    into.receiver_pic = static_cast<std::uint32_t>(pic - into.receiver.words.begin());
+    into.receiver_pic_advance = encoding::PIC_A.get(*pic);
+    into.sender_end = model_.end_of_send(j, start);
+    into.receiver_cycles = rows::RECEIVE_OVERHEAD + static_cast<std::int32_t>(t.count);
     return {};
   }
 
-  // The step's roles grouped by tile, each tile's in the order their busy time begins (0 to
-  // 4095): two counting sorts. Also each tile's body words and where its last role ends.
-  detail::Buckets<RankedRole> order_roles() {
-    constexpr std::size_t CYCLES = phase_detail::LAST_CYCLE + 1;
-    programs_.assign(participants_.size(), StepProgram{});
+  // Groups the step's roles by tile into roles_ (a counting sort over the tiles; the roles of
+  // rank r are [first_role_[r], first_role_[r + 1])), each tile's in the order their busy time
+  // begins. A tile's roles begin at distinct cycles, so any sort gives the same order.
+  void order_roles() {
     const auto for_each_role = [&](auto visit) {
       for (std::size_t p = 0; p < transfers_.size(); ++p) {
         const std::uint32_t j = transfers_[p].transfer;
+        const Timing& timing = model_.timing[j];
         const std::int32_t start = schedule_.start[j];
-        const auto roles = static_cast<std::uint32_t>(model_.roles(j));
-        for (std::uint32_t r = 0; r < roles; ++r) {
-          visit(model_.role(j, r), start, StepRole{static_cast<std::uint32_t>(p), r});
+        const auto item = static_cast<std::uint32_t>(2 * p);
+        visit(rank_[timing.sender], StepRole{static_cast<std::uint32_t>(start - 1), item | 1});
+        const std::size_t receivers = model_.roles(j) - 1;
+        for (std::size_t i = 0; i < receivers; ++i) {
+          const std::size_t at = timing.first_route + i;
+          visit(rank_[model_.receivers[at]],
+                StepRole{static_cast<std::uint32_t>(start + model_.routes[at]), item});
         }
       }
     };
-    for_each_role([&](const phase_detail::Role& role, std::int32_t start, const StepRole& r) {
-      StepProgram& program = programs_[rank_[role.tile]];
-      program.words += r.role == phase_detail::SEND_ROLE
-                           ? transfers_[r.transfer].sender_body.words()
-                           : transfers_[r.transfer].receiver_body.words();
-      program.busy_until = std::max(program.busy_until, role.end(start));
-    });
-    const detail::Buckets<RankedRole> by_cycle(CYCLES, [&](auto emit) {
-      for_each_role([&](const phase_detail::Role& role, std::int32_t start, const StepRole& r) {
-        emit(static_cast<std::size_t>(role.begin(start)), RankedRole{rank_[role.tile], r});
-      });
-    });
-    return detail::Buckets<RankedRole>(participants_.size(), [&](auto emit) {
-      for (const RankedRole& role : by_cycle.all()) emit(role.rank, role);
-    });
+    first_role_.assign(participants_.size() + 1, 0);
+    for_each_role([&](std::uint32_t rank, const StepRole&) { ++first_role_[rank + 1]; });
+    std::partial_sum(first_role_.begin(), first_role_.end(), first_role_.begin());
+    roles_.resize(first_role_.back());
+    next_role_.assign(first_role_.begin(), first_role_.end() - 1);
+    for_each_role([&](std::uint32_t rank, const StepRole& role) { roles_[next_role_[rank]++] = role; });
+
+    const auto earlier = [](const StepRole& a, const StepRole& b) { return a.begin < b.begin; };
+    for (std::size_t rank = 0; rank < participants_.size(); ++rank) {
+      const auto first = roles_.begin() + static_cast<std::ptrdiff_t>(first_role_[rank]);
+      const auto last = roles_.begin() + static_cast<std::ptrdiff_t>(first_role_[rank + 1]);
+      if (std::is_sorted(first, last, earlier)) continue;
+      if (last - first > static_cast<std::ptrdiff_t>(INSERTION_SORT_LIMIT)) {
+        std::sort(first, last, earlier);
+        continue;
+      }
+      for (auto at = first + 1; at != last; ++at) {
+        const StepRole role = *at;
+        auto k = at;
+        for (; k != first && role.begin < k[-1].begin; --k) *k = k[-1];
+        *k = role;
+      }
+    }
   }
 
-  // Joins a tile's rows, in time order, into its program at `out` and pads it to the horizon. A
-  // refusal is a fault of the compiler: validation and the schedule rule out every one.
-  std::expected<void, PhaseError> write_program(std::span<const RankedRole> roles,
-                                                std::uint32_t horizon, Word* out) const {
+  // The roles of the participant of rank `rank`, in time order.
+  std::span<const StepRole> roles_of(std::size_t rank) const noexcept {
+    return std::span(roles_).subspan(first_role_[rank], first_role_[rank + 1] - first_role_[rank]);
+  }
+
+  // Writes a tile's program at `out`: its rows in time order, each joined as PlanProgramBuilder
+  // joins it, and padding up to the horizon. Returns where the program ends, or nothing with
+  // fault_ set when a row is refused: a fault of the compiler, since validation and the
+  // schedule rule out every refusal.
+  Word* write_program(std::span<const StepRole> roles, std::uint32_t row_cycles,
+                      std::uint32_t horizon, Word* out) {
     *out++ = ROW_ENTRY_WORD;
+    // The cycle at which the program's events so far end. A row joins when its busy time begins
+    // at or after it: its first delay, which ends a cycle after that, then advances by the
+    // difference.
     std::uint32_t event_cycles = 0;
-    PlanRow receiver_row;
-    for (const RankedRole& ranked : roles) {
-      const StepTransfer& t = transfers_[ranked.role.transfer];
-      const PlanRow* row = &t.sender;
-      join::RowBody body = t.sender_body;
-      if (ranked.role.role != phase_detail::SEND_ROLE) {
-        const std::size_t i = phase_detail::receiver_of(ranked.role.role);
-        const std::uint32_t row_cycles =
-            model_.row_cycles[model_.transfers[t.transfer].receivers[i]];
-        const auto receive = static_cast<std::uint32_t>(
-            schedule_.start[t.transfer] + model_.routes[model_.timing[t.transfer].first_route + i]);
-        receiver_row = t.receivers.common();
-        t.receivers.set(receiver_row, receive, row_cycles);
-        row = &receiver_row;
-        // The row is the common row with `receive` more cycles in its first XPIC delay, its
-        // first timed word, and `row_cycles` more in its PIC delay.
-        body = t.receiver_body;
-        body.first_advance += receive;
-        body.cycles += receive + row_cycles;
+    for (const StepRole& role : roles) {
+      const StepTransfer& t = transfers_[role.transfer()];
+      if (role.begin < event_cycles) [[unlikely]] {
+        return fail(t.transfer, ScheduleContext::overlapping_exchange_roles);
       }
-      const join::Joined joined = join::join(*row, body, event_cycles);
-      if (joined.refusal) [[unlikely]] {
-        return internal_fault(t.transfer, ExchangeError::schedule(*joined.refusal));
+      const std::uint32_t advance = role.begin + 1 - event_cycles;
+      if (role.send()) {
+        t.sender.write(advance, out);
+        out += t.sender.size;
+        event_cycles = static_cast<std::uint32_t>(t.sender_end);
+      } else {
+        t.receiver.write(advance, out);
+        out[t.receiver_pic] =
+            encoding::PIC_A.with(out[t.receiver_pic], t.receiver_pic_advance + row_cycles);
+        out += t.receiver.size;
+        event_cycles =
+            role.begin + static_cast<std::uint32_t>(t.receiver_cycles) + row_cycles;
       }
-      join::write_body(*row, body, joined, out);
-      out += body.words();
-      event_cycles = joined.event_cycles;
     }
     if (event_cycles > horizon) [[unlikely]] {
       // The step ends before this tile's last row: blame the transfer of that row.
-      return internal_fault(transfers_[roles.back().role.transfer].transfer,
-                            ExchangeError::schedule(ScheduleContext::plan_horizon_precedes_events));
+      return fail(transfers_[roles.back().transfer()].transfer,
+                  ScheduleContext::plan_horizon_precedes_events);
     }
     join::write_padding(horizon - event_cycles, out);
     out += join::padding_words(horizon - event_cycles);
-    *out = RETURN_WORD;
-    return {};
+    *out++ = RETURN_WORD;
+    return out;
+  }
+
+  Word* fail(std::uint32_t transfer, ScheduleContext refusal) {
+    fault_ = internal_fault(transfer, ExchangeError::schedule(refusal)).error();
+    return nullptr;
   }
 
   const Topology& topology_;
   const Model& model_;
   const Schedule& schedule_;
   std::vector<std::uint16_t> participants_;  // the tiles of the phase, in order
+  std::vector<std::uint32_t> row_cycles_;    // per participant: its row cycles
   std::vector<std::uint32_t> rank_;          // per tile: its place among participants_
   std::vector<StepTransfer> transfers_;      // the step's transfers, planned
-  std::vector<StepProgram> programs_;        // per participant
+  // The step's roles by tile, and where each tile's begin; kept from step to step.
+  std::vector<StepRole> roles_;
+  std::vector<std::size_t> first_role_;
+  std::vector<std::size_t> next_role_;
+  std::optional<PhaseError> fault_;  // why the last program was not written
 };
 
 }  // namespace
@@ -421,7 +450,7 @@ std::expected<ExchangePhase, PhaseError> compile_phase(const Topology& topology,
   phase.lower_bound_cycles = bounds.per_tile;
   phase.structural_bound_cycles = bounds.structural;
 
-  const Schedule schedule = phase_detail::schedule(*model, options.effort);
+  const Schedule schedule = phase_detail::schedule(*model, options.effort, bounds.structural);
   phase.total_cycles = schedule.total;
   phase.placements.resize(transfers.size());
   for (std::size_t j = 0; j < transfers.size(); ++j) {

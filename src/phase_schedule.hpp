@@ -118,6 +118,10 @@ struct Model {
     const std::uint16_t tile = receivers[at];
     return {tile, routes[at], receive_length(tile, timing_of.count), 0};
   }
+  // The cycle at which a transfer's sender row, started at `start`, ends.
+  std::int32_t end_of_send(std::size_t transfer, std::int32_t start) const noexcept {
+    return std::max(SENDER_MIN_HORIZON, start + static_cast<std::int32_t>(timing[transfer].count));
+  }
   // The cycle at which a transfer started at `start` has ended on every tile.
   std::int32_t end(std::size_t transfer, std::int32_t start) const noexcept {
     const Timing& t = timing[transfer];
@@ -140,8 +144,9 @@ struct Schedule {
 };
 
 // Places every transfer so that no tile has two roles at once and every start and receive cycle
-// lies in 0..4095, searching as hard as `effort` allows. Deterministic.
-Schedule schedule(const Model& model, PhaseEffort effort);
+// lies in 0..4095, searching as hard as `effort` allows, or until a schedule reaches `bound`, a
+// length no schedule is below. Deterministic.
+Schedule schedule(const Model& model, PhaseEffort effort, std::uint64_t bound);
 
 struct Bounds {
   std::uint64_t per_tile = 0;

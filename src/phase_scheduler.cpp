@@ -43,7 +43,9 @@ struct Fit {
 // pool's memory, so the passes of a search allocate nothing once the first has run.
 class Timelines {
  public:
-  explicit Timelines(std::size_t tiles) : lines_(tiles) {}
+  explicit Timelines(std::size_t tiles) : lines_(tiles), pool_(FIRST_SLICE * tiles) {
+    touched_.reserve(tiles);
+  }
 
   // The intervals that fits have walked past so far.
   std::uint64_t walked() const noexcept { return walked_; }
@@ -51,7 +53,7 @@ class Timelines {
   void clear() {
     for (const std::uint16_t tile : touched_) lines_[tile] = Line{};
     touched_.clear();
-    pool_.clear();
+    pool_used_ = 0;
   }
 
   // The earliest start s' >= start at which the role's interval is free.
@@ -139,8 +141,11 @@ class Timelines {
   void push(Line& line, std::uint32_t index, Busy busy) {
     if (line.size == line.capacity) {
       const std::uint32_t capacity = std::max(FIRST_SLICE, 2 * line.capacity);
-      const auto first = static_cast<std::uint32_t>(pool_.size());
-      pool_.resize(pool_.size() + capacity);
+      const std::uint32_t first = pool_used_;
+      pool_used_ += capacity;
+      // The pool starts with a first slice for every tile and doubles when that is not enough.
+      if (pool_used_ > pool_.size())
+        pool_.resize(std::max<std::size_t>(pool_used_, 2 * pool_.size()));
       std::copy_n(pool_.begin() + line.first, line.size, pool_.begin() + first);
       line.first = first;
       line.capacity = capacity;
@@ -153,6 +158,7 @@ class Timelines {
 
   std::vector<Line> lines_;  // per tile
   std::vector<Busy> pool_;
+  std::uint32_t pool_used_ = 0;  // the slices handed out, from the front of pool_
   std::vector<std::uint16_t> touched_;
   std::uint64_t walked_ = 0;  // intervals that fits have walked past, over every pass
 };
@@ -546,10 +552,17 @@ bool rounds_affordable(const Incidence& in) {
 // per transfer and PLANNING_PER_ROW per row it writes; each effort may spend a multiple of that.
 // A compile also does work of the order of one unit per tile of the chip, whatever the phase, so
 // a phase whose planning costs less than that may search as much as that at the default effort.
+// The thorough effort's multiple covers the writing of the programs too, where the output
+// outgrows the caches (more than ROWS_IN_CACHE rows, as in an all-gather): every row past those
+// is written into fresh memory, 16 to 20 units' worth, reckoned at WRITING_PER_ROW so that the
+// whole compile stays within the multiple; the search gets what the writing leaves. Smaller
+// phases keep the whole multiple for the search.
 constexpr std::uint64_t PLANNING_PER_TRANSFER = 16;
 constexpr double PLANNING_PER_ROW = 0.25;
 constexpr double FAST_PLANNINGS = 3.0;
 constexpr double THOROUGH_PLANNINGS = 150.0;
+constexpr std::size_t ROWS_IN_CACHE = std::size_t{1} << 16;
+constexpr double WRITING_PER_ROW = 32.0;
 
 std::uint64_t budget_of(const Model& model, PhaseEffort effort) {
   const double planning = static_cast<double>(PLANNING_PER_TRANSFER * model.size()) +
@@ -557,7 +570,11 @@ std::uint64_t budget_of(const Model& model, PhaseEffort effort) {
   const std::uint64_t fast = std::max<std::uint64_t>(
       model.tile_count, static_cast<std::uint64_t>(planning * FAST_PLANNINGS));
   if (effort == PhaseEffort::fast) return fast;
-  return std::max(fast, static_cast<std::uint64_t>(planning * THOROUGH_PLANNINGS));
+  const std::size_t rows = model.routes.size();
+  const double writing =
+      WRITING_PER_ROW * static_cast<double>(rows - std::min(rows, ROWS_IN_CACHE));
+  return std::max(
+      fast, static_cast<std::uint64_t>(std::max(planning * THOROUGH_PLANNINGS - writing, 0.0)));
 }
 
 // A small deterministic generator (splitmix64) for the search's choices.
@@ -587,8 +604,8 @@ bool better(const Schedule& a, const Schedule& b) {
 // the critical chains of the best schedule. Every choice depends on the input alone.
 class Search {
  public:
-  Search(const Model& model, PhaseEffort effort)
-      : model_{model}, placer_{model}, budget_{budget_of(model, effort)} {}
+  Search(const Model& model, PhaseEffort effort, std::uint64_t bound)
+      : model_{model}, placer_{model}, budget_{budget_of(model, effort)}, bound_{bound} {}
 
   Schedule run() {
     seed();
@@ -770,7 +787,11 @@ class Search {
     return chain;
   }
 
-  bool spent() const { return used_ >= budget_ && best_order_.size() == model_.size(); }
+  // The budget is spent, or the best schedule is as short as any can be.
+  bool spent() const {
+    if (best_order_.size() != model_.size()) return false;
+    return used_ >= budget_ || best_.total <= bound_;
+  }
 
   // Places an order not tried before into trial_, while the budget lasts (the first order
   // always); false when it did not. The schedule becomes the best when it is better.
@@ -807,6 +828,7 @@ class Search {
   const Model& model_;
   Placer placer_;
   std::uint64_t budget_;
+  std::uint64_t bound_;  // no schedule is shorter
   std::uint64_t used_ = 0;
   std::unordered_set<std::uint64_t> tried_;  // fingerprints of the orders tried
   Schedule best_;
@@ -817,9 +839,9 @@ class Search {
 
 }  // namespace
 
-Schedule schedule(const Model& model, PhaseEffort effort) {
+Schedule schedule(const Model& model, PhaseEffort effort, std::uint64_t bound) {
   if (model.size() == 0) return {};
-  return Search(model, effort).run();
+  return Search(model, effort, bound).run();
 }
 
 }  // namespace corvex::phase_detail

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -90,6 +91,49 @@ inline void write_body(const PlanRow& row, const RowBody& body, const Joined& jo
                        Word* out) noexcept {
   for (std::size_t i = 1; i < body.end; ++i) out[i - 1] = row[i];
   if (body.first_timed < body.end) out[body.first_timed - 1] = joined.first_word;
+}
+
+// A row read once to be joined many times, with nothing but the advance of its first timed
+// word differing from one join to the next: the rows of one transfer in the phase compiler. Its
+// body, of at most MOST_WORDS words, opens with that word, a delay of any kind, whose field is
+// `first_field`.
+struct Shape {
+  static constexpr std::size_t MOST_WORDS = 4;
+  std::array<Word, MOST_WORDS> words{};  // the body, then zeros
+  std::uint32_t size = 0;
+  encoding::BitField first_field{};
+
+  // Writes the body at `out`, which has room for MOST_WORDS words whatever the size (all are
+  // copied, which is one fixed move), with its first word advancing `advance` cycles: from 1 to
+  // what the row's own first word advances, which its field therefore holds.
+  void write(std::uint32_t advance, Word* out) const noexcept {
+    out[0] = first_field.with(words[0], advance - 1);
+    for (std::size_t i = 1; i < MOST_WORDS; ++i) out[i] = words[i];
+  }
+};
+
+// The shape of a row whose body opens with a delay and fits a Shape; nothing for any other.
+inline std::optional<Shape> shape_of(const PlanRow& row) noexcept {
+  const Result<RowBody> body = read_body(row);
+  if (!body || body->first_timed != 1 || body->words() > Shape::MOST_WORDS) return std::nullopt;
+  Shape shape;
+  switch (encoding::classify(row[1])) {
+    case encoding::Timed::delay:
+      shape.first_field = encoding::DELAY_CYCLES;
+      break;
+    case encoding::Timed::pic:
+      shape.first_field = encoding::PIC_A;
+      break;
+    case encoding::Timed::xpic:
+      shape.first_field = encoding::XPIC_A;
+      break;
+    default:
+      return std::nullopt;
+  }
+  shape.size = static_cast<std::uint32_t>(body->words());
+  std::copy(row.begin() + 1, row.begin() + static_cast<std::ptrdiff_t>(body->end),
+            shape.words.begin());
+  return shape;
 }
 
 // Plain delays needed to pad a program by `cycles` cycles: each advances at most 2^19.

@@ -125,6 +125,20 @@ class ReceiverRows {
     row[pic_] = encoding::PIC_A.with(common_[pic_], pic_advance_ + phase);
   }
 
+  // The index of the PIC delay: PIC_AFTER_STAGE for 2 to 51 words, where an XPIC stage comes
+  // first, else PIC_FIRST.
+  static constexpr std::size_t PIC_FIRST = 2;
+  static constexpr std::size_t PIC_AFTER_STAGE = 3;
+  constexpr std::size_t pic() const noexcept { return pic_; }
+
+  // As set, for rows whose PIC delay is at index Pic (pic()): with the index fixed, a loop
+  // over receivers sets each row with two fixed stores.
+  template <std::size_t Pic>
+  constexpr void set(PlanRow& row, std::uint32_t receive_cycle, std::uint32_t phase) const {
+    row[1] = encoding::XPIC_A.with(common_[1], receive_cycle);
+    row[Pic] = encoding::PIC_A.with(common_[Pic], pic_advance_ + phase);
+  }
+
  private:
   PlanRow common_{};
   std::size_t pic_ = 0;
@@ -161,7 +175,26 @@ constexpr bool sender_rows_end_at_the_send_or_later() {
   }
   return true;
 }
+constexpr bool receiver_rows_have_their_pic_delay_where_named() {
+  for (const std::uint32_t count : {1u, 2u, 51u, 52u, 53u, 4148u}) {
+    const ReceiverRows rows(0, count);
+    const std::size_t named =
+        count >= 2 && count <= 51 ? ReceiverRows::PIC_AFTER_STAGE : ReceiverRows::PIC_FIRST;
+    if (rows.pic() != named) return false;
+    PlanRow set = rows.common();
+    rows.set(set, 100, 44);
+    PlanRow fixed = rows.common();
+    if (named == ReceiverRows::PIC_FIRST) {
+      rows.set<ReceiverRows::PIC_FIRST>(fixed, 100, 44);
+    } else {
+      rows.set<ReceiverRows::PIC_AFTER_STAGE>(fixed, 100, 44);
+    }
+    if (fixed != set) return false;
+  }
+  return true;
+}
 static_assert(receiver_rows_end_after_their_overhead());
+static_assert(receiver_rows_have_their_pic_delay_where_named());
 static_assert(sender_rows_end_at_the_send_or_later());
 
 }  // namespace check

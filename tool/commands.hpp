@@ -2,6 +2,7 @@
 // options, and the timeline options of the exchange commands.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -40,6 +41,7 @@ void add_exchange_commands(CLI::App& app, Commands& commands);
 void add_host_commands(CLI::App& app, Commands& commands);
 void add_word_commands(CLI::App& app, Commands& commands);
 void add_phase_commands(CLI::App& app, Commands& commands);
+void add_collective_command(CLI::App& app, Commands& commands);
 void add_run_command(CLI::App& app, Commands& commands);
 
 // The 1472-tile chip, built once.
@@ -79,6 +81,20 @@ CLI::Option* add_number(CLI::App* app, const std::string& name, std::optional<T>
 
 // "1 word", "3 words".
 std::string count_text(std::size_t n, const char* one, const char* many);
+// "12.3", milliseconds with one decimal.
+std::string milliseconds_text(std::chrono::steady_clock::duration elapsed);
+// "1.166": cycles over a lower bound, three decimals (1.000 without a bound).
+std::string ratio_text(std::uint64_t cycles, std::uint64_t bound);
+
+// Findings one a line, as PhaseFinding's text.
+std::string findings_text(std::span<const PhaseFinding> findings);
+// "transfer 3: tile 0 to 1,2, 64 words", the name of a transfer in texts and pictures.
+std::string transfer_label(std::size_t index, const Transfer& transfer);
+// Appends a phase's steps to a timeline whose next step starts at cycle `start` (which it
+// moves past them), and names each of its transfers' sends.
+void append_timeline(const ExchangePhase& phase, std::span<const Transfer> transfers,
+                     std::uint64_t& start, std::vector<TimelineStep>& steps,
+                     std::vector<KnownTransfer>& known);
 
 // Accepts a tile list "1,5,10-20" or "all".
 CLI::Validator tile_list_validator();
