@@ -29,6 +29,21 @@ TILE_MEMORY_BYTES: int
 TILE_TO_HOST_MAX_BYTES: int
 
 
+class Algorithm:
+    """How a collective is run."""
+    automatic: ClassVar[Algorithm]
+    direct: ClassVar[Algorithm]
+    hierarchical: ClassVar[Algorithm]
+    staged: ClassVar[Algorithm]
+    pairwise: ClassVar[Algorithm]
+    name: str
+    value: int
+    def __init__(self, value: int) -> None: ...
+    def __int__(self) -> int: ...
+    def __index__(self) -> int: ...
+    def __eq__(self, other: Any) -> bool:
+        ...
+
 class AssemblyError:
     """Where and why assembly text was refused."""
     def __init__(self, line: int = ..., column: int = ..., message: str = ...) -> None:
@@ -63,6 +78,211 @@ class CallFields:
     return_register: int
     target_address: int
     def __eq__(self, arg0: CallFields) -> bool:
+        ...
+
+class Collective:
+    """What a collective moves."""
+    broadcast: ClassVar[Collective]
+    scatter: ClassVar[Collective]
+    gather: ClassVar[Collective]
+    all_gather: ClassVar[Collective]
+    all_to_all: ClassVar[Collective]
+    name: str
+    value: int
+    def __init__(self, value: int) -> None: ...
+    def __int__(self) -> int: ...
+    def __index__(self) -> int: ...
+    def __eq__(self, other: Any) -> bool:
+        ...
+
+class CollectiveBuffer:
+    """A buffer of a collective, as refusals name it."""
+    source: ClassVar[CollectiveBuffer]
+    destination: ClassVar[CollectiveBuffer]
+    scratch: ClassVar[CollectiveBuffer]
+    name: str
+    value: int
+    def __init__(self, value: int) -> None: ...
+    def __int__(self) -> int: ...
+    def __index__(self) -> int: ...
+    def __eq__(self, other: Any) -> bool:
+        ...
+
+class CollectiveCandidate:
+    """What became of one candidate in a choice."""
+    class Outcome:
+        """Whether it was compiled."""
+        compiled: ClassVar[Outcome]
+        skipped: ClassVar[Outcome]
+        no_scratch: ClassVar[Outcome]
+        name: str
+        value: int
+        def __init__(self, value: int) -> None: ...
+        def __int__(self) -> int: ...
+        def __index__(self) -> int: ...
+        def __eq__(self, other: Any) -> bool:
+            ...
+    @property
+    def algorithm(self) -> Algorithm:
+        ...
+    @property
+    def shape(self) -> str:
+        ...
+    @property
+    def outcome(self) -> CollectiveCandidate.Outcome:
+        ...
+    @property
+    def phase_count(self) -> int:
+        ...
+    @property
+    def total_cycles(self) -> int:
+        ...
+    @property
+    def program_words(self) -> int:
+        ...
+    @property
+    def scratch_bytes(self) -> int:
+        ...
+    @overload
+    def __eq__(self, arg0: CollectiveCandidate) -> bool:
+        ...
+    @overload
+    def __eq__(self, arg0: CollectiveCandidate) -> bool:
+        ...
+
+class CollectiveError:
+    """Why a collective was refused. str() says what and why."""
+    class Kind:
+        """What was wrong."""
+        no_tiles: ClassVar[Kind]
+        tile: ClassVar[Kind]
+        duplicate_tile: ClassVar[Kind]
+        root: ClassVar[Kind]
+        count: ClassVar[Kind]
+        alignment: ClassVar[Kind]
+        fit: ClassVar[Kind]
+        overlap: ClassVar[Kind]
+        scratch: ClassVar[Kind]
+        algorithm: ClassVar[Kind]
+        internal: ClassVar[Kind]
+        name: str
+        value: int
+        def __init__(self, value: int) -> None: ...
+        def __int__(self) -> int: ...
+        def __index__(self) -> int: ...
+        def __eq__(self, other: Any) -> bool:
+            ...
+    @property
+    def kind(self) -> CollectiveError.Kind:
+        ...
+    @property
+    def tile(self) -> int:
+        ...
+    @property
+    def place(self) -> int:
+        ...
+    @property
+    def other_place(self) -> int:
+        ...
+    @property
+    def buffer(self) -> CollectiveBuffer:
+        ...
+    @property
+    def other(self) -> CollectiveBuffer:
+        ...
+    @property
+    def address(self) -> int:
+        ...
+    @property
+    def bytes(self) -> int:
+        ...
+    @property
+    def available(self) -> int:
+        ...
+    @property
+    def phase_error(self) -> Optional[PhaseError]:
+        ...
+    def __eq__(self, arg0: CollectiveError) -> bool:
+        ...
+
+class CollectivePhase:
+    """One compiled phase of a collective: its transfers and the phase."""
+    @property
+    def transfers(self) -> List[Transfer]:
+        """As compile_phase took them."""
+        ...
+    @property
+    def phase(self) -> ExchangePhase:
+        """Compiled; its steps run in order."""
+        ...
+
+class CollectivePlan:
+    """One way to run a collective, before compiling: its algorithm, its groups and each phase's transfers."""
+    @property
+    def algorithm(self) -> Algorithm:
+        ...
+    @property
+    def shape(self) -> str:
+        """The groups, e.g. '16 x 92' ('' for none)."""
+        ...
+    @property
+    def phases(self) -> List[List[Transfer]]:
+        """Each phase's transfers (copies)."""
+        ...
+    @property
+    def scratch_bytes(self) -> int:
+        ...
+    @property
+    def cycles_at_least(self) -> int:
+        """A lower bound on the cycles of its compiled phases."""
+        ...
+    def __eq__(self, arg0: CollectivePlan) -> bool:
+        ...
+
+class CollectiveProgram:
+    """A compiled collective: its phases, run one after the other, their cycles against a lower bound, and every candidate."""
+    @property
+    def kind(self) -> Collective:
+        ...
+    @property
+    def algorithm(self) -> Algorithm:
+        ...
+    @property
+    def shape(self) -> str:
+        ...
+    @property
+    def phases(self) -> List[CollectivePhase]:
+        ...
+    @property
+    def total_cycles(self) -> int:
+        ...
+    @property
+    def lower_bound_cycles(self) -> int:
+        ...
+    @property
+    def candidates(self) -> List[CollectiveCandidate]:
+        ...
+    def program_words(self) -> int:
+        """The words of all programs of all phases."""
+        ...
+    def __eq__(self, arg0: CollectiveProgram) -> bool:
+        ...
+
+class CollectiveRequest:
+    """A collective to compile; buffers lie at the same byte address on every tile."""
+    def __init__(self, kind: Collective, tiles: List[int], count: int, source_address: int, destination_address: int, root: int = ..., scratch: Optional[Scratch] = ..., algorithm: Algorithm = ..., phase_options: PhaseOptions = ...) -> None:
+        ...
+    kind: Collective
+    count: int
+    source_address: int
+    destination_address: int
+    root: int
+    scratch: Optional[Scratch]
+    algorithm: Algorithm
+    phase_options: PhaseOptions
+    tiles: tuple
+    """Logical tiles, in block order."""
+    def __eq__(self, arg0: CollectiveRequest) -> bool:
         ...
 
 class DelayFields:
@@ -636,6 +856,15 @@ class ScheduleContext:
     def __eq__(self, other: Any) -> bool:
         ...
 
+class Scratch:
+    """Tile memory a collective may use for intermediate data, at the same byte address on every tile."""
+    def __init__(self, address: int = ..., bytes: int = ...) -> None:
+        ...
+    address: int
+    bytes: int
+    def __eq__(self, arg0: Scratch) -> bool:
+        ...
+
 class SendFields:
     """A send, or the send_off form that continues one."""
     def __init__(self, continuation: bool = ..., count: int = ..., direction: int = ..., word_address: int = ...) -> None:
@@ -840,6 +1069,10 @@ class XpicDelayFields:
     def __eq__(self, arg0: XpicDelayFields) -> bool:
         ...
 
+def algorithm_named(name: str) -> Optional[Algorithm]:
+    """The algorithm named `name` ('automatic', 'direct', ...), or None."""
+    ...
+
 def append_local_host_completion(instructions: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.uint32]:
     """The instructions followed by the local completion, as a new array."""
     ...
@@ -870,6 +1103,22 @@ def br_m(reg: int) -> int:
 
 def c600_logical_to_physical(logical: int) -> int:
     """The physical number of a logical tile of the 1472-tile chip."""
+    ...
+
+def collective_lower_bound(topology: Topology, request: CollectiveRequest) -> int:
+    """The least number of cycles in which any program can run the request (0 when refused)."""
+    ...
+
+def collective_named(name: str) -> Optional[Collective]:
+    """The collective named `name` ('broadcast', 'all_gather', ...), or None."""
+    ...
+
+def compile_collective(topology: Topology, request: CollectiveRequest) -> CollectiveProgram:
+    """Compiles the request, keeping the fastest plan; every plan is among the candidates. Runs without the GIL."""
+    ...
+
+def compile_collective_plan(topology: Topology, request: CollectiveRequest, plan: CollectivePlan) -> CollectiveProgram:
+    """Compiles one plan of the request. Runs without the GIL."""
     ...
 
 def compile_phase(topology: Topology, transfers: List[Transfer], options: PhaseOptions = ...) -> ExchangePhase:
@@ -1068,6 +1317,10 @@ def patch_sender_address(row: Any, byte_address: int) -> None:
     """Writes the word address of byte_address into the row's first send, in place."""
     ...
 
+def plan_collective(topology: Topology, request: CollectiveRequest) -> List[CollectivePlan]:
+    """Checks a request and lays out its candidate plans. Runs without the GIL."""
+    ...
+
 def plan_event_cycles(row: numpy.typing.ArrayLike) -> int:
     """The event horizon of a sequence: the sum of its words' advances."""
     ...
@@ -1165,7 +1418,8 @@ class Refused(ValueError):
                (an assembly text, a phase's dependency)
       payload  the number of Tile, Count and Address, the context text of Schedule, else None
       debug    the debug text, such as 'Count(0)' or 'transfer 3: Count(0)'
-      error    the refused value: an ExchangeError, a PhaseError or an AssemblyError
+      error    the refused value: an ExchangeError, a PhaseError, an AssemblyError or a
+               CollectiveError
       transfer, reason, prerequisite
                for a phase: the refused transfer's index, why ('transfer', 'dependency_range',
                'dependency_sender', 'dependency_cycle', 'internal') and, for a dependency

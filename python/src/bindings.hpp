@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvex/collectives.hpp"
 #include "corvex/disassembly.hpp"
 #include "corvex/error.hpp"
 #include "corvex/exchange.hpp"
@@ -77,11 +78,13 @@ struct Refusal {
   std::optional<ExchangeError> error;
   std::optional<PhaseError> phase;
   std::optional<AssemblyError> assembly;
+  std::optional<CollectiveError> collective;
 };
 
 [[noreturn]] void refuse(const ExchangeError& error);
 [[noreturn]] void refuse(const PhaseError& error, std::span<const Transfer> transfers);
 [[noreturn]] void refuse(const AssemblyError& error);
+[[noreturn]] void refuse(const CollectiveError& error);
 
 // The value of a result, or Refused raised for its error.
 template <class T, class E>
@@ -174,6 +177,7 @@ void bind_host(py::module_& m);
 void bind_phase(py::module_& m);
 void bind_timeline(py::module_& m);
 void bind_diagnostics(py::module_& m);
+void bind_collectives(py::module_& m);
 
 }  // namespace corvex::python
 

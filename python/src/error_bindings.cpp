@@ -60,6 +60,8 @@ void raise_refused(const Refusal& refusal) {
     if (!refusal.error) exception.attr("prerequisite") = refusal.phase->prerequisite;
   } else if (refusal.assembly) {
     exception.attr("error") = py::cast(*refusal.assembly);
+  } else if (refusal.collective) {
+    exception.attr("error") = py::cast(*refusal.collective);
   } else if (refusal.error) {
     exception.attr("error") = py::cast(*refusal.error);
   }
@@ -75,7 +77,8 @@ constexpr const char* REFUSED_DOC =
     "           (an assembly text, a phase's dependency)\n"
     "  payload  the number of Tile, Count and Address, the context text of Schedule, else None\n"
     "  debug    the debug text, such as 'Count(0)' or 'transfer 3: Count(0)'\n"
-    "  error    the refused value: an ExchangeError, a PhaseError or an AssemblyError\n"
+    "  error    the refused value: an ExchangeError, a PhaseError, an AssemblyError or a\n"
+    "           CollectiveError\n"
     "  transfer, reason, prerequisite\n"
     "           for a phase: the refused transfer's index, why ('transfer', 'dependency_range',\n"
     "           'dependency_sender', 'dependency_cycle', 'internal') and, for a dependency\n"
@@ -84,15 +87,19 @@ constexpr const char* REFUSED_DOC =
 }  // namespace
 
 void refuse(const ExchangeError& error) {
-  throw Refusal{explain(error), to_string(error), error, {}, {}};
+  throw Refusal{explain(error), to_string(error), error, {}, {}, {}};
 }
 
 void refuse(const PhaseError& error, std::span<const Transfer> transfers) {
-  throw Refusal{explain(error, transfers), to_string(error), error.error, error, {}};
+  throw Refusal{explain(error, transfers), to_string(error), error.error, error, {}, {}};
 }
 
 void refuse(const AssemblyError& error) {
-  throw Refusal{to_string(error), to_string(error), {}, {}, error};
+  throw Refusal{to_string(error), to_string(error), {}, {}, error, {}};
+}
+
+void refuse(const CollectiveError& error) {
+  throw Refusal{to_string(error), to_string(error), {}, {}, {}, error};
 }
 
 void bind_errors(py::module_& m) {

@@ -12,5 +12,6 @@ PYBIND11_MODULE(_corvex, m) {
   python::bind_host(m);
   python::bind_phase(m);
   python::bind_timeline(m);
+  python::bind_collectives(m);
   python::bind_diagnostics(m);
 }

@@ -121,6 +121,24 @@ std::string show(const TileMemory& memory) {
   return "memory(words=" + std::to_string(memory.word_count()) + ", crc=" + std::to_string(crc) +
          ")";
 }
+std::string show(const CollectivePlan& plan) {
+  std::size_t transfers = 0;
+  for (const std::vector<Transfer>& phase : plan.phases) transfers += phase.size();
+  return "plan(" + to_string(plan.algorithm) + ", '" + plan.shape +
+         "', phases=" + std::to_string(plan.phases.size()) +
+         ", transfers=" + std::to_string(transfers) +
+         ", at_least=" + std::to_string(plan.cycles_at_least) +
+         ", scratch=" + std::to_string(plan.scratch_bytes) + ")";
+}
+std::string show(const CollectiveProgram& program) {
+  std::string out = "collective(" + to_string(program.algorithm) + ", '" + program.shape +
+                    "', total=" + std::to_string(program.total_cycles) +
+                    ", bound=" + std::to_string(program.lower_bound_cycles) +
+                    ", words=" + std::to_string(program.program_words()) +
+                    ", candidates=" + std::to_string(program.candidates.size());
+  for (const CollectivePhase& phase : program.phases) out += ", " + show(phase.phase);
+  return out + ")";
+}
 std::string show(const Emulation& emulation) {
   return "emulation(" + show(emulation.memory) + ", findings=" + show(emulation.findings) + ")";
 }
@@ -263,6 +281,20 @@ std::vector<Transfer> halo() {
 }
 std::vector<Transfer> ring() {
   return patterns::ring();
+}
+
+// A collective over the request's tiles, buffers at 0x10000 and 0x50000 on every tile.
+CollectiveRequest request(Collective kind, std::vector<std::uint16_t> tiles, std::uint32_t count,
+                          std::uint16_t root = 0) {
+  return {kind,         std::move(tiles),     count, 0x10000, 0x50000, root,
+          std::nullopt, Algorithm::automatic, {}};
+}
+
+// Logical tiles 0 to n - 1.
+std::vector<std::uint16_t> first_tiles(std::uint16_t n) {
+  std::vector<std::uint16_t> tiles(n);
+  for (std::uint16_t i = 0; i < n; ++i) tiles[i] = i;
+  return tiles;
 }
 
 // Every sender's source words: word i of tile t is t * 65536 + i.
@@ -559,6 +591,24 @@ int main() {
   CALL(run(halo()));
   CALL(emulate(c600, value(compile_phase(c600, ring())).steps, source_memory(halo())));
   CALL(issue_name(EmulationIssue::read_before_write));
+
+  // Collectives: compiled, planned, bounded, refused.
+  CALL(compile_collective(c600, request(Collective::broadcast, first_tiles(16), 64)));
+  CALL(compile_collective(c600, request(Collective::all_gather, first_tiles(8), 16)));
+  CALL(compile_collective(c600, request(Collective::broadcast, R(1, 1), 64, 1)));
+  CALL(plan_collective(c600, request(Collective::all_to_all, first_tiles(8), 4)));
+  CALL(plan_collective(c600, request(Collective::gather, first_tiles(8), 4, 100)));
+  CALL(compile_collective_plan(
+      c600, request(Collective::all_to_all, first_tiles(8), 4),
+      value(plan_collective(c600, request(Collective::all_to_all, first_tiles(8), 4)))[0]));
+  // A plan that needs scratch, for a request that gives none.
+  CALL(compile_collective_plan(
+      c600, request(Collective::scatter, first_tiles(8), 4),
+      value(plan_collective(c600, request(Collective::scatter, first_tiles(8), 4)))[0]));
+  CALL(collective_lower_bound(c600, request(Collective::broadcast, first_tiles(16), 64)));
+  CALL(collective_lower_bound(c600, request(Collective::broadcast, R(), 64)));
+  CALL(collective_named("all_gather") == Collective::all_gather);
+  CALL(is_none(algorithm_named("fastest")));
   CALL(written(3, 0x10000, W(1, 2)));
   CALL(written(3, 0x10002, W(1, 2)));
   CALL(source_memory(L(transfer(3, R(4), 2, 0x10000, 0x50000))).read(3, 0x10004));

@@ -84,6 +84,14 @@ def cycles_of(rows):
     return builder.event_cycles()
 
 
+def request(kind, tiles, count, root=0):
+    return corvex.CollectiveRequest(kind, tiles, count, 0x10000, 0x50000, root)
+
+
+def first_tiles(n):
+    return list(range(n))
+
+
 def explained(transfers):
     try:
         corvex.compile_phase(c600, transfers)
@@ -181,6 +189,19 @@ def show(result):
         return f"{result.kind.name}[{', '.join(str(o) for o in result.operands)}]"
     if isinstance(result, corvex.ExchangePhase):
         return show_phase(result)
+    if isinstance(result, corvex.CollectivePlan):
+        transfers = sum(len(phase) for phase in result.phases)
+        return (
+            f"plan({result.algorithm.name}, '{result.shape}', phases={len(result.phases)}, "
+            f"transfers={transfers}, at_least={result.cycles_at_least}, scratch={result.scratch_bytes})"
+        )
+    if isinstance(result, corvex.CollectiveProgram):
+        out = (
+            f"collective({result.algorithm.name}, '{result.shape}', total={result.total_cycles}, "
+            f"bound={result.lower_bound_cycles}, words={result.program_words()}, "
+            f"candidates={len(result.candidates)}"
+        )
+        return out + "".join(", " + show_phase(p.phase) for p in result.phases) + ")"
     if isinstance(result, corvex.TileMemory):
         return show_memory(result)
     if isinstance(result, corvex.Emulation):

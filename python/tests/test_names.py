@@ -20,6 +20,9 @@ OMITTED = {
     "ScheduleContextWords": "context_text() and context_explanation() give its two texts",
     "ExchangeError.has_number": "a private helper of number()",
     "PhaseStep.add_program": "steps come from compile_phase; Python builds none by hand",
+    "CollectiveObserver": "lets a C++ caller time candidates; program.candidates says what became of each",
+    "CollectiveObserver.compiling": "part of CollectiveObserver",
+    "CollectiveObserver.compiled": "part of CollectiveObserver",
 }
 
 # Declarations at namespace scope and inside a class or struct, as the headers write them.

@@ -21,12 +21,24 @@ def source_memory(transfers):
 
 
 def work(topology, transfers, memory):
-    """Compile, verify and run a phase: what a thread does, as a comparable summary."""
+    """Compile, verify and run a phase, and compile a collective: what a thread does, as a
+    comparable summary."""
+    collective = corvex.compile_collective(
+        topology, corvex.CollectiveRequest(corvex.Collective.broadcast, list(range(0, 1472, 7)), 64, 0x10000, 0x50000)
+    )
     phase = corvex.compile_phase(topology, transfers)
     findings = corvex.verify_phase(topology, transfers, phase)
     emulation = corvex.emulate(topology, [phase], memory)
     steps = [(s.horizon, s.words.tobytes()) for s in phase.steps]
-    return steps, phase.total_cycles, findings, emulation.memory == memory, len(emulation.findings)
+    return (
+        steps,
+        phase.total_cycles,
+        findings,
+        emulation.memory == memory,
+        len(emulation.findings),
+        collective.total_cycles,
+        collective.program_words(),
+    )
 
 
 def test_threads_at_once_give_what_one_thread_gives(topology):
@@ -37,7 +49,7 @@ def test_threads_at_once_give_what_one_thread_gives(topology):
     with ThreadPoolExecutor(max_workers=len(jobs)) as pool:
         together = list(pool.map(lambda job: work(topology, *job), jobs))
     assert together == alone * 3
-    assert all(findings == [] and count == 0 for _, _, findings, _, count in alone)
+    assert all(summary[2] == [] and summary[4] == 0 for summary in alone)
 
 
 LONG_CALLS = {
@@ -45,6 +57,9 @@ LONG_CALLS = {
     "verify_phase": lambda c, t, p, m: [corvex.verify_phase(c, t, p) for _ in range(4)],
     "emulate": lambda c, t, p, m: corvex.emulate(c, [p], m),
     "read_step": lambda c, t, p, m: [corvex.read_step(c, p.steps[0]) for _ in range(4)],
+    "compile_collective": lambda c, t, p, m: corvex.compile_collective(
+        c, corvex.CollectiveRequest(corvex.Collective.all_gather, list(range(0, 1472, 23)), 32, 0x10000, 0x50000)
+    ),
 }
 
 
