@@ -14,13 +14,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
-#include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "corvex/emulator.hpp"
 #include "corvex/phase.hpp"
 #include "phase_patterns.hpp"
@@ -30,45 +29,19 @@ namespace {
 using corvex::ExchangePhase;
 using corvex::Topology;
 using corvex::Transfer;
+using corvex::bench::Clock;
+using corvex::bench::measured;
+using corvex::bench::seconds_of;
+using corvex::bench::seconds_since;
 
 using corvex::patterns::Pattern;
 using corvex::patterns::PATTERNS;
-
-// Seconds per run of each benchmark in this process, by benchmark name.
-std::map<std::string, double>& measured() {
-  static std::map<std::string, double> seconds;
-  return seconds;
-}
-
-// Times are processor time of this process: the machines these run on are shared, and wall
-// time would count the other processes' turns.
-struct Clock {
-  using time_point = std::clock_t;
-  static time_point now() { return std::clock(); }
-};
-
-double seconds_since(Clock::time_point start) {
-  return static_cast<double>(Clock::now() - start) / CLOCKS_PER_SEC;
-}
 
 void plan_all(const Topology& topology, const std::vector<Transfer>& transfers) {
   for (const Transfer& t : transfers) {
     auto plan = topology.multicast(t.sender, t.receivers, t.count, 0);
     benchmark::DoNotOptimize(plan);
   }
-}
-
-// Seconds per run of `run`, measured here when the benchmark that measures it was filtered out.
-template <class Run>
-double seconds_of(const std::string& name, Run run) {
-  if (const auto found = measured().find(name); found != measured().end()) return found->second;
-  const Clock::time_point start = Clock::now();
-  int runs = 0;
-  do {
-    run();
-    ++runs;
-  } while (seconds_since(start) < 0.5);
-  return measured()[name] = seconds_since(start) / runs;
 }
 
 void BM_PlanOnly(benchmark::State& state, const Pattern& pattern) {

@@ -34,5 +34,6 @@ set(DOXYGEN_WARN_AS_ERROR FAIL_ON_WARNINGS)
 doxygen_add_docs(docs ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/include/corvex
                  ${PROJECT_SOURCE_DIR}/docs/disassembly.md ${PROJECT_SOURCE_DIR}/docs/phase.md
                  ${PROJECT_SOURCE_DIR}/docs/emulator.md
+                 ${PROJECT_SOURCE_DIR}/docs/collectives.md
                  ${PROJECT_SOURCE_DIR}/docs/guide.md
                  COMMENT "API reference (Doxygen) in ${PROJECT_BINARY_DIR}/docs/html")

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "corvex/error.hpp"
+#include "corvex/exchange.hpp"
 
 // Stops the run: libFuzzer then saves the input that broke the promise, and a replay fails.
 #define FUZZ_CHECK(condition)                                                              \
@@ -67,6 +68,19 @@ class Input {
  private:
   std::span<const std::uint8_t> bytes_;
 };
+
+// The chip the tile planners plan on, built once.
+inline const Topology& chip() {
+  static const Topology topology = Topology::c600();
+  return topology;
+}
+
+// A logical tile: mostly one of the chip; one value in sixteen is any number, most of them off
+// the chip.
+inline std::uint16_t take_logical_tile(Input& in) {
+  const std::uint16_t value = in.take<std::uint16_t>();
+  return value < 0xF000 ? value % 1472 : value;
+}
 
 // Whether `result` is a refusal with exactly this error.
 template <class T>

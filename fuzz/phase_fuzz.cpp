@@ -16,22 +16,11 @@
 namespace corvex::fuzz {
 namespace {
 
-const Topology& chip() {
-  static const Topology topology = Topology::c600();
-  return topology;
-}
-
-// Mostly a tile of the chip; one value in sixteen is any number, most of them off the chip.
-std::uint16_t take_tile(Input& in) {
-  const std::uint16_t value = in.take<std::uint16_t>();
-  return value < 0xF000 ? value % 1472 : value;
-}
-
 Transfer take_transfer(Input& in) {
   Transfer transfer;
-  transfer.sender = take_tile(in);
+  transfer.sender = take_logical_tile(in);
   for (std::size_t n = in.take<std::uint8_t>() % 6; n > 0; --n) {
-    transfer.receivers.push_back(take_tile(in));
+    transfer.receivers.push_back(take_logical_tile(in));
   }
   transfer.count = in.take_near<std::uint32_t>({1, 2, 51, 52, 53, 64, 65, 4148, 0, 4149});
   transfer.source_address = in.take_near<std::uint32_t>({0, 0x10000, 0xFFFFC, 0x100000, 2});

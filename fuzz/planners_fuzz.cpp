@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::uint32_t MAX_CYCLE = 4095;
 
-const Topology& chip() {
-  static const Topology topology = Topology::c600();
-  return topology;
-}
-
 // Counts the planners' events; installed once, for the whole run.
 class EventCount final : public diagnostics::Subscriber {
  public:

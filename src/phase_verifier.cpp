@@ -50,7 +50,7 @@ class Groups : public detail::Buckets<std::uint32_t> {
 };
 
 // Checks what the programs hold against the transfers: each transfer must be delivered by exactly
-// one send, received by exactly its receivers.
+// one send, received by exactly its receivers, and sent only once what it forwards has arrived.
 class Verifier {
  public:
   Verifier(const Topology& topology, std::span<const Transfer> transfers,
@@ -65,6 +65,7 @@ class Verifier {
   std::vector<PhaseFinding> run() && {
     match_transfers();
     check_membership();
+    check_dependencies();
     report_leftovers();
     std::stable_sort(findings_.begin(), findings_.end(),
                      [](const PhaseFinding& a, const PhaseFinding& b) {
@@ -156,6 +157,66 @@ class Verifier {
         send_of_[j] = NONE;
       }
     }
+  }
+
+  // ---- Dependencies --------------------------------------------------------------------------
+
+  // A transfer that depends on others sends what they wrote on its sender, so its send must be
+  // issued once their receives there have ended: in an earlier step, or in the same step at or
+  // after the cycle the receive row ends. Each side is read from the programs: the dependent's
+  // send, and the receive of each prerequisite's send in the dependent tile's program.
+  void check_dependencies() {
+    if (std::none_of(transfers_.begin(), transfers_.end(),
+                     [](const Transfer& t) { return !t.depends_on.empty(); })) {
+      return;
+    }
+    const Groups programs_of(read_.programs.size(), tile_count_,
+                             [&](std::size_t k) { return read_.programs[k].tile; });
+    for (std::size_t j = 0; j < transfers_.size(); ++j) {
+      if (send_of_[j] == NONE) continue;  // reported as undelivered
+      const Send& send = read_.sends[send_of_[j]];
+      const std::string name = "transfer " + std::to_string(j) + ": ";
+      for (const std::uint32_t p : transfers_[j].depends_on) {
+        if (p >= transfers_.size() || send_of_[p] == NONE) continue;
+        const std::string prerequisite = "transfer " + std::to_string(p);
+        const std::uint32_t step = read_.sends[send_of_[p]].step;
+        const std::optional<std::uint64_t> end =
+            receive_end(programs_of.of(send.tile), step, send_of_[p]);
+        if (!end) {
+          report(send.step, send.tile, send.word,
+                 name + "forwards what " + prerequisite + " writes on tile " +
+                     std::to_string(send.tile) + ", which does not receive it");
+        } else if (step > send.step) {
+          report(send.step, send.tile, send.word,
+                 name + "its send in step " + std::to_string(send.step) + " comes before " +
+                     prerequisite + ", which it forwards, is received in step " +
+                     std::to_string(step));
+        } else if (step == send.step && send.cycle < *end) {
+          report(send.step, send.tile, send.word,
+                 name + "its send at cycle " + std::to_string(send.cycle) + " starts before " +
+                     prerequisite + ", which it forwards, has been received (at cycle " +
+                     std::to_string(*end) + ")");
+        }
+      }
+    }
+  }
+
+  // The cycle at which the receive of send `s` ends in the tile's program of `step`, read from
+  // the program's words; nothing when the program has no such receive.
+  std::optional<std::uint64_t> receive_end(std::span<const std::uint32_t> programs,
+                                           std::uint32_t step, std::uint32_t s) {
+    for (const std::uint32_t k : programs) {
+      if (read_.programs[k].step != step) continue;
+      for (const Link& link : read_.links_of(k)) {
+        if (link.send != s) continue;
+        if (!reader_) reader_.emplace(topology_);
+        for (const TimelineEvent& event :
+             reader_->read_program(program(read_.programs[k]).words).events) {
+          if (event.kind == EventKind::receive && event.word == link.word) return event.end;
+        }
+      }
+    }
+    return std::nullopt;
   }
 
   // ---- Reports -------------------------------------------------------------------------------

@@ -184,8 +184,8 @@ class Dependencies : public Phase {
 
 // A relay chain 0 -> 1 -> 2 -> 3 -> 4 with each hop waiting for the one before, listed last
 // first, and a fan-in whose two halves a third transfer forwards.
-TEST_F(Dependencies, RelaysWaitForWhatTheyForward) {
-  const std::vector<Transfer> chain = {
+std::vector<Transfer> relay_chain() {
+  return {
       after(transfer(3, {4}, 16, WINDOW + 0x300, WINDOW + 0x400), {1}),
       after(transfer(2, {3}, 16, WINDOW + 0x200, WINDOW + 0x300), {2}),
       after(transfer(1, {2}, 16, WINDOW + 0x100, WINDOW + 0x200), {3}),
@@ -194,6 +194,10 @@ TEST_F(Dependencies, RelaysWaitForWhatTheyForward) {
       transfer(1286, {9}, 8, SOURCE, WINDOW + 0x520),
       after(transfer(9, {0}, 16, WINDOW + 0x500, WINDOW + 0x600), {4, 5}),
   };
+}
+
+TEST_F(Dependencies, RelaysWaitForWhatTheyForward) {
+  const std::vector<Transfer> chain = relay_chain();
   const ExchangePhase phase = compiled(chain);
   ASSERT_EQ(phase.steps.size(), 1u) << "a short chain fits one step";
   expect_order_kept(chain, phase);
@@ -201,6 +205,71 @@ TEST_F(Dependencies, RelaysWaitForWhatTheyForward) {
   std::vector<Transfer> free = chain;
   for (Transfer& t : free) t.depends_on.clear();
   EXPECT_LT(compiled(free).total_cycles, phase.total_cycles);
+}
+
+// The verifier reads the order from the words alone: the relay chain compiled without its
+// dependencies sends some hops before what they forward has arrived, and exactly those hops are
+// reported, at their sends; so are a send a step before what it forwards and a dependency on a
+// transfer the sender does not receive.
+TEST_F(Dependencies, VerifierReportsSendsBeforeWhatTheyForward) {
+  const std::vector<Transfer> chain = relay_chain();
+  std::vector<Transfer> free = chain;
+  for (Transfer& t : free) t.depends_on.clear();
+  const ExchangePhase phase = compiled(free);
+  std::vector<PhaseFinding> early;  // from the placements
+  for (std::size_t j = 0; j < chain.size(); ++j) {
+    const Placement& dependent = phase.placements[j];
+    for (const std::uint32_t p : chain[j].depends_on) {
+      const Transfer& prerequisite = chain[p];
+      const auto at =
+          std::find(prerequisite.receivers.begin(), prerequisite.receivers.end(), chain[j].sender);
+      const std::uint32_t received =
+          phase.placements[p]
+              .receive_cycles[static_cast<std::size_t>(at - prerequisite.receivers.begin())] +
+          58 + receiver_phase(topology_, chain[j].sender) + prerequisite.count;
+      ASSERT_EQ(phase.placements[p].step, dependent.step);
+      if (dependent.start_cycle >= received) continue;
+      const TileProgram program = *phase.steps[dependent.step].find(chain[j].sender);
+      std::size_t word = 0;  // the sender's send word
+      while ((program.words[word] & 0xF8000000) != 0x78000000) ++word;
+      early.push_back({dependent.step, chain[j].sender, word,
+                       "transfer " + std::to_string(j) + ": its send at cycle " +
+                           std::to_string(dependent.start_cycle) + " starts before transfer " +
+                           std::to_string(p) + ", which it forwards, has been received (at cycle " +
+                           std::to_string(received) + ")"});
+    }
+  }
+  ASSERT_FALSE(early.empty()) << "without its dependencies, some hop goes first";
+  EXPECT_EQ(verify_phase(topology_, chain, phase), early);
+  std::vector<PhaseFinding> findings;
+
+  // Tile 0 receives for all of step 0 what it then sends to tile 1, so that send goes into
+  // step 1, after tile 1's own send, which forwards it.
+  const std::vector<Transfer> late = {
+      transfer(4, {0}, 4100, SOURCE, WINDOW),
+      after(transfer(0, {1}, 8, WINDOW, WINDOW + 0x4000), {0}),
+      after(transfer(1, {2}, 8, WINDOW + 0x4000, WINDOW + 0x4000), {1}),
+  };
+  std::vector<Transfer> late_free = late;
+  late_free[2].depends_on.clear();
+  const ExchangePhase late_phase = compiled(late_free);
+  ASSERT_EQ(late_phase.placements[1].step, 1u);
+  ASSERT_EQ(late_phase.placements[2].step, 0u);
+  findings = verify_phase(topology_, late, late_phase);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].step, 0u);
+  EXPECT_EQ(findings[0].tile, 1u);
+  EXPECT_EQ(findings[0].message,
+            "transfer 2: its send in step 0 comes before transfer 1, which it forwards, is "
+            "received in step 1");
+
+  std::vector<Transfer> elsewhere = chain;
+  elsewhere[0].depends_on = {4};  // tile 3 does not receive transfer 4
+  findings = verify_phase(topology_, elsewhere, compiled(chain));
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].tile, 3u);
+  EXPECT_EQ(findings[0].message,
+            "transfer 0: forwards what transfer 4 writes on tile 3, which does not receive it");
 }
 
 // A prerequisite whose receive ends too late in the step for its dependent to start there

@@ -1,7 +1,8 @@
 // What the commands share: their registry, the chip, refusals turned into InputError, numeric
-// options, and the timeline options of the exchange commands.
+// options, and the picture options of the exchange commands.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -17,9 +18,9 @@
 #include "corvex/error.hpp"
 #include "corvex/exchange.hpp"
 #include "corvex/phase.hpp"
+#include "corvex_render/render.hpp"
 #include "errors.hpp"
 #include "output.hpp"
-#include "timeline.hpp"
 
 namespace corvex::tool {
 
@@ -40,6 +41,7 @@ void add_exchange_commands(CLI::App& app, Commands& commands);
 void add_host_commands(CLI::App& app, Commands& commands);
 void add_word_commands(CLI::App& app, Commands& commands);
 void add_phase_commands(CLI::App& app, Commands& commands);
+void add_collective_command(CLI::App& app, Commands& commands);
 void add_run_command(CLI::App& app, Commands& commands);
 
 // The 1472-tile chip, built once.
@@ -79,19 +81,37 @@ CLI::Option* add_number(CLI::App* app, const std::string& name, std::optional<T>
 
 // "1 word", "3 words".
 std::string count_text(std::size_t n, const char* one, const char* many);
+// "12.3", milliseconds with one decimal.
+std::string milliseconds_text(std::chrono::steady_clock::duration elapsed);
+// "1.166": cycles over a lower bound, three decimals (1.000 without a bound).
+std::string ratio_text(std::uint64_t cycles, std::uint64_t bound);
+
+// Findings one a line, as PhaseFinding's text.
+std::string findings_text(std::span<const PhaseFinding> findings);
 
 // Accepts a tile list "1,5,10-20" or "all".
 CLI::Validator tile_list_validator();
 std::vector<std::uint16_t> tile_list(const std::string& text);
 
-// --svg FILE and --tiles LIST.
+// --svg FILE, --tiles LIST, --chip FILE, --chip-colour busy|finish and --trace FILE.
 struct PictureOptions {
   std::string svg;
   std::string tiles;
+  std::string chip;
+  std::string chip_colour = "busy";
+  std::string trace;
 };
 void add_picture_options(CLI::App* command, PictureOptions& options);
-// Draws the timeline into options.svg (when given).
-void add_picture(Output& output, const PictureOptions& options, std::string title,
-                 std::span<const TimelineStep> steps, std::span<const KnownTransfer> known);
+// Whether any picture was asked for.
+bool wants_pictures(const PictureOptions& options);
+// Writes the pictures that were asked for of the timeline.
+void add_pictures(Output& output, const PictureOptions& options, const std::string& title,
+                  render::Timeline timeline);
+// The value, or InputError with the refusal.
+template <class T>
+T require(render::Rendered<T> rendered) {
+  if (!rendered) throw InputError{rendered.error().message};
+  return std::move(*rendered);
+}
 
 }  // namespace corvex::tool

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "corvex_render/text.hpp"
+
 namespace corvex::tool {
 
 // Bad input or a request the library refused. The text is the whole message after
@@ -16,9 +18,7 @@ class InputError : public std::runtime_error {
   explicit InputError(const std::string& what) : std::runtime_error{what} {}
 };
 
-// The text with every control character (C0, DEL and C1) and every byte that is not part of
-// valid UTF-8 written as an escape (\n, \t, \r, \x1b), so that what a file or a command line held
-// cannot move the cursor, recolour or retitle the terminal, or split a message over lines.
-std::string printable(std::string_view text);
+// Text from the input made safe to print: its control characters and invalid UTF-8 escaped.
+using render::printable;
 
 }  // namespace corvex::tool

@@ -17,16 +17,6 @@ struct Row {
   PlanRow words;
 };
 
-// The cycle at which the row issues its first send.
-std::uint64_t first_send_cycle(const PlanRow& row) {
-  std::uint64_t cycle = 0;
-  for (const Word word : row) {
-    if ((word & LONG_OPCODE_MASK) == SEND_OPCODE) break;
-    cycle += instruction_advance(word);
-  }
-  return cycle;
-}
-
 // The words up to the return word: the rest of a row is zero padding.
 std::span<const Word> used_words(const PlanRow& row) {
   const auto end = std::find(row.begin(), row.end(), RETURN_WORD);
@@ -39,9 +29,9 @@ std::string row_heading(std::string_view role, const Row& row) {
          std::to_string(row.physical) + ")\n";
 }
 
-// Prints the rows and draws the picture, the same way for both planners.
-void report(Output& output, bool json, const PictureOptions& picture, std::string title,
-            std::string summary, const Row& sender, std::span<const Row> receivers) {
+// Prints the rows, the same way for both planners.
+void report(Output& output, bool json, const std::string& summary, const Row& sender,
+            std::span<const Row> receivers) {
   if (json) {
     const auto side = [](const Row& row) {
       return Json{
@@ -50,25 +40,14 @@ void report(Output& output, bool json, const PictureOptions& picture, std::strin
     Json list = Json::array();
     for (const Row& row : receivers) list.push_back(side(row));
     output.out = write_json({{"sender", side(sender)}, {"receivers", std::move(list)}});
-  } else {
-    std::string& out = output.out;
-    out += "; " + summary + "\n\n" + row_heading("sender", sender) +
-           format_listing(used_words(sender.words));
-    for (const Row& row : receivers) {
-      out += "\n" + row_heading("receiver", row) + format_listing(used_words(row.words));
-    }
+    return;
   }
-  if (picture.svg.empty()) return;
-  std::uint64_t horizon = 0;
-  TimelineStep step;
-  step.programs.push_back({sender.tile, sender.words});
-  for (const Row& row : receivers) step.programs.push_back({row.tile, row.words});
-  for (const TimelineProgram& program : step.programs) {
-    horizon = std::max<std::uint64_t>(horizon, require(plan_event_cycles(program.words)));
+  std::string& out = output.out;
+  out += "; " + summary + "\n\n" + row_heading("sender", sender) +
+         format_listing(used_words(sender.words));
+  for (const Row& row : receivers) {
+    out += "\n" + row_heading("receiver", row) + format_listing(used_words(row.words));
   }
-  step.horizon = horizon;
-  const KnownTransfer known{sender.tile, first_send_cycle(sender.words), summary};
-  add_picture(output, picture, std::move(title), {&step, 1}, {&known, 1});
 }
 
 std::string addresses_text(const std::optional<std::uint32_t>& source,
@@ -115,10 +94,14 @@ void run_point_to_point(const PointToPointArgs& args, Output& output) {
                         (args.count == 1 ? " word" : " words") + " from tile " +
                         std::to_string(args.sender) + " to tile " + std::to_string(args.receiver) +
                         addresses_text(args.source, args.destination);
-  report(output, args.json, args.picture,
-         "corvex p2p " + std::to_string(args.sender) + " " + std::to_string(args.receiver) + " " +
-             std::to_string(args.count),
-         summary, sender_row, {&receiver_row, 1});
+  report(output, args.json, summary, sender_row, {&receiver_row, 1});
+  if (wants_pictures(args.picture)) {
+    add_pictures(output, args.picture,
+                 "corvex p2p " + std::to_string(args.sender) + " " + std::to_string(args.receiver) +
+                     " " + std::to_string(args.count),
+                 require(render::plan_timeline(topology, Plan{plan.sender, receiver}, args.sender,
+                                               args.receiver, summary)));
+  }
 }
 
 struct MulticastArgs {
@@ -164,10 +147,13 @@ void run_multicast(const MulticastArgs& args, Output& output) {
                         (tiles.size() == 1 ? " tile" : " tiles") +
                         (args.offset != 0 ? ", offset " + std::to_string(args.offset) : "") +
                         addresses_text(args.source, args.destination);
-  report(output, args.json, args.picture,
-         "corvex multicast " + std::to_string(args.sender) + " " + args.receivers + " " +
-             std::to_string(args.count),
-         summary, sender, receivers);
+  report(output, args.json, summary, sender, receivers);
+  if (wants_pictures(args.picture)) {
+    add_pictures(output, args.picture,
+                 "corvex multicast " + std::to_string(args.sender) + " " + args.receivers + " " +
+                     std::to_string(args.count),
+                 require(render::multicast_timeline(topology, plan, args.sender, tiles, summary)));
+  }
 }
 
 void add_addresses(CLI::App* command, std::optional<std::uint32_t>& source,

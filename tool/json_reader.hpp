@@ -89,6 +89,20 @@ class Reader {
   template <std::size_t N, class Each, class Unknown>
   void exact_fields(Value value, const Path& path, const std::array<std::string_view, N>& keys,
                     Each&& each, Unknown&& unknown) {
+    known_fields(value, path, keys, 0, each, unknown);
+  }
+  template <std::size_t N, class Each>
+  void exact_fields(Value value, const Path& path, const std::array<std::string_view, N>& keys,
+                    Each&& each) {
+    exact_fields(value, path, keys, each, [](std::string_view) {});
+  }
+
+  // The same, but the keys whose bits are set in `optional` may be missing. Returns the keys
+  // that were there, bit by bit.
+  template <std::size_t N, class Each, class Unknown>
+  std::uint32_t known_fields(Value value, const Path& path,
+                             const std::array<std::string_view, N>& keys, std::uint32_t optional,
+                             Each&& each, Unknown&& unknown) {
     static_assert(N <= 32);
     std::uint32_t seen = 0;
     fields(value, path, [&](Field& field, const Path&) {
@@ -99,13 +113,9 @@ class Reader {
       each(index, field.value(), field_path);
     });
     for (std::size_t i = 0; i < N; ++i) {
-      if (!((seen >> i) & 1u)) fail(path.field(keys[i]), "missing");
+      if (!(((seen | optional) >> i) & 1u)) fail(path.field(keys[i]), "missing");
     }
-  }
-  template <std::size_t N, class Each>
-  void exact_fields(Value value, const Path& path, const std::array<std::string_view, N>& keys,
-                    Each&& each) {
-    exact_fields(value, path, keys, each, [](std::string_view) {});
+    return seen;
   }
 
   // Calls each(value, path) for every element of an array.

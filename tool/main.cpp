@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
   add_host_commands(app, commands);
   add_word_commands(app, commands);
   add_phase_commands(app, commands);
+  add_collective_command(app, commands);
   add_run_command(app, commands);
 
   if (const auto word = unknown_command(app, argc, argv)) {

@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::string_view VERIFY_USAGE = "phase verify takes the transfers first, then the phase";
 
-std::string findings_text(std::span<const PhaseFinding> findings) {
-  std::string text;
-  for (const PhaseFinding& finding : findings) text += to_string(finding) + "\n";
-  return text;
-}
-
 Json findings_json(std::span<const PhaseFinding> findings) {
   Json list = Json::array();
   for (const PhaseFinding& finding : findings) {
@@ -32,18 +26,6 @@ Json findings_json(std::span<const PhaseFinding> findings) {
   return {{"findings", std::move(list)}};
 }
 
-std::string transfer_label(std::size_t index, const Transfer& transfer) {
-  std::string receivers;
-  for (std::size_t i = 0; i < transfer.receivers.size() && i < 4; ++i) {
-    receivers += (i == 0 ? "" : ",") + std::to_string(transfer.receivers[i]);
-  }
-  if (transfer.receivers.size() > 4) {
-    receivers += ",... (" + std::to_string(transfer.receivers.size()) + " tiles)";
-  }
-  return "transfer " + std::to_string(index) + ": tile " + std::to_string(transfer.sender) +
-         " to " + receivers + ", " + count_text(transfer.count, "word", "words");
-}
-
 // The placements, one line per transfer.
 std::string placements_text(const ExchangePhase& phase, std::span<const Transfer> transfers) {
   std::string text;
@@ -53,7 +35,7 @@ std::string placements_text(const ExchangePhase& phase, std::span<const Transfer
   }
   for (std::size_t i = 0; i < phase.placements.size(); ++i) {
     const Placement& placement = phase.placements[i];
-    text += transfer_label(i, transfers[i]) + ": step " + std::to_string(placement.step) +
+    text += render::transfer_label(i, transfers[i]) + ": step " + std::to_string(placement.step) +
             ", sent at cycle " + std::to_string(placement.start_cycle) + ", received at";
     for (std::size_t r = 0; r < placement.receive_cycles.size(); ++r) {
       text += (r == 0 ? " " : ", ") + std::to_string(placement.receive_cycles[r]);
@@ -71,13 +53,6 @@ struct CompileArgs {
   bool quiet = false;
   PictureOptions picture;
 };
-
-std::string milliseconds_text(std::chrono::steady_clock::duration elapsed) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f",
-                std::chrono::duration<double, std::milli>(elapsed).count());
-  return text;
-}
 
 void run_compile(const CompileArgs& args, Output& output) {
   if (!args.quiet) output.progress.start();
@@ -116,46 +91,21 @@ void run_compile(const CompileArgs& args, Output& output) {
     output.out = placements_text(*phase, *transfers);
   }
 
-  char ratio[32];
-  std::snprintf(ratio, sizeof ratio, "%.3f",
-                phase->lower_bound_cycles == 0
-                    ? 1.0
-                    : static_cast<double>(phase->total_cycles) /
-                          static_cast<double>(phase->lower_bound_cycles));
   if (!args.quiet) {
     output.err = "compiled " + count_text(transfers->size(), "transfer", "transfers") + " into " +
                  count_text(phase->steps.size(), "step", "steps") + ": " +
                  std::to_string(phase->total_cycles) + " cycles, lower bound " +
-                 std::to_string(phase->lower_bound_cycles) + ", ratio " + ratio +
-                 ", compile time " + milliseconds_text(elapsed) + " ms; verified\n";
+                 std::to_string(phase->lower_bound_cycles) + ", ratio " +
+                 ratio_text(phase->total_cycles, phase->lower_bound_cycles) + ", compile time " +
+                 milliseconds_text(elapsed) + " ms; verified\n";
   }
 
-  if (args.picture.svg.empty()) return;
-  std::vector<TimelineStep> steps;
-  std::vector<std::uint64_t> step_starts;
-  std::uint64_t start = 0;
-  for (const PhaseStep& step : phase->steps) {
-    TimelineStep timeline_step{step.horizon, {}};
-    for (std::size_t p = 0; p < step.program_count(); ++p) {
-      const TileProgram program = step.program(p);
-      timeline_step.programs.push_back({program.tile, program.words});
-    }
-    steps.push_back(std::move(timeline_step));
-    step_starts.push_back(start);
-    start += step.horizon;
+  if (wants_pictures(args.picture)) {
+    add_pictures(output, args.picture,
+                 "corvex phase compile " + input_name(args.transfers) + ": " +
+                     count_text(transfers->size(), "transfer", "transfers"),
+                 require(render::phase_timeline(chip(), *phase, *transfers)));
   }
-  std::vector<KnownTransfer> known;
-  for (std::size_t i = 0; i < transfers->size(); ++i) {
-    const Placement& placement = phase->placements[i];
-    const std::uint64_t step_start =
-        placement.step < step_starts.size() ? step_starts[placement.step] : 0;
-    known.push_back({(*transfers)[i].sender, step_start + placement.start_cycle,
-                     transfer_label(i, (*transfers)[i])});
-  }
-  add_picture(output, args.picture,
-              "corvex phase compile " + input_name(args.transfers) + ": " +
-                  count_text(transfers->size(), "transfer", "transfers"),
-              steps, known);
 }
 
 struct VerifyArgs {

@@ -11,15 +11,20 @@
 
 #include "errors.hpp"
 #include "json_reader.hpp"
+#include "json_writer.hpp"
 
 namespace corvex::tool {
 namespace {
 
-constexpr std::array<std::string_view, 1> TRANSFERS_KEYS{"transfers"};
-constexpr std::array<std::string_view, 5> TRANSFER_KEYS{"sender", "receivers", "count",
-                                                        "source_address", "destination_address"};
-constexpr std::array<std::string_view, 4> PHASE_KEYS{"total_cycles", "lower_bound_cycles", "steps",
-                                                     "placements"};
+// A document of transfers, a phase, or both: a phase written with its transfers (as in a
+// collective's program) serves as either.
+constexpr std::array<std::string_view, 5> DOCUMENT_KEYS{
+    "transfers", "total_cycles", "lower_bound_cycles", "steps", "placements"};
+constexpr std::uint32_t TRANSFERS_BIT = 1;
+constexpr std::uint32_t PHASE_BITS = 0b11110;
+constexpr std::array<std::string_view, 6> TRANSFER_KEYS{
+    "sender", "receivers", "count", "source_address", "destination_address", "depends_on"};
+constexpr std::uint32_t OPTIONAL_TRANSFER_KEYS = 1u << 5;
 constexpr std::array<std::string_view, 2> STEP_KEYS{"horizon", "programs"};
 constexpr std::array<std::string_view, 2> PROGRAM_KEYS{"tile", "words"};
 constexpr std::array<std::string_view, 4> PLACEMENT_KEYS{"transfer", "step", "start_cycle",
@@ -36,10 +41,6 @@ constexpr std::size_t PROGRESS_EVERY = 1 << 14;
   throw InputError{message};
 }
 
-bool is_phase_key(std::string_view key) {
-  return std::find(PHASE_KEYS.begin(), PHASE_KEYS.end(), key) != PHASE_KEYS.end();
-}
-
 // ---- Binary format ----------------------------------------------------------------------------
 //
 // All integers little-endian:
@@ -51,105 +52,7 @@ bool is_phase_key(std::string_view key) {
 constexpr std::string_view BINARY_MAGIC = "CVXPHASE";
 constexpr std::uint32_t BINARY_VERSION = 1;
 
-template <class T>
-T little_endian(T value) {
-  if constexpr (std::endian::native == std::endian::little || sizeof(T) == 1) {
-    return value;
-  } else {
-    return std::byteswap(value);
-  }
-}
-
 // ---- Writing ----------------------------------------------------------------------------------
-
-// Gathers text or bytes and hands them to the sink a megabyte at a time.
-class Buffered {
- public:
-  explicit Buffered(Sink& sink) : sink_{sink} { buffer_.reserve(CHUNK + 256); }
-
-  void text(std::string_view text) {
-    buffer_.append(text);
-    if (buffer_.size() >= CHUNK) flush();
-  }
-  void number(std::uint64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text({digits, static_cast<std::size_t>(end - digits)});
-  }
-  // "0x%08x", quoted.
-  void word(Word value) {
-    static constexpr char hex[] = "0123456789abcdef";
-    char quoted[12] = {'"', '0', 'x'};
-    for (int i = 0; i < 8; ++i) quoted[3 + i] = hex[(value >> (28 - 4 * i)) & 0xF];
-    quoted[11] = '"';
-    text({quoted, sizeof quoted});
-  }
-  template <class T>
-  void binary(T value) {
-    value = little_endian(value);
-    text({reinterpret_cast<const char*>(&value), sizeof value});
-  }
-  template <class T>
-  void binary(std::span<const T> values) {
-    if constexpr (std::endian::native == std::endian::little) {
-      // In pieces, so that the buffer never holds more than a chunk and a piece.
-      const auto* bytes = reinterpret_cast<const char*>(values.data());
-      std::size_t left = values.size_bytes();
-      while (left > 0) {
-        const std::size_t piece = std::min<std::size_t>(left, CHUNK);
-        text({bytes, piece});
-        bytes += piece;
-        left -= piece;
-      }
-    } else {
-      for (const T value : values) binary(value);
-    }
-  }
-  void flush() {
-    sink_.write(buffer_);
-    buffer_.clear();
-  }
-
- private:
-  static constexpr std::size_t CHUNK = std::size_t{1} << 20;
-  Sink& sink_;
-  std::string buffer_;
-};
-
-// A list as write_json lays it out: "[]" when empty, one element per line at `indent` + 2
-// otherwise.
-template <class Range, class Element>
-void multi_line_list(Buffered& out, const Range& elements, int indent, Element element) {
-  if (std::empty(elements)) {
-    out.text("[]");
-    return;
-  }
-  const std::string open(static_cast<std::size_t>(indent) + 2, ' ');
-  out.text("[");
-  bool first = true;
-  for (const auto& e : elements) {
-    out.text(first ? "\n" : ",\n");
-    out.text(open);
-    element(e);
-    first = false;
-  }
-  out.text("\n");
-  out.text(std::string(static_cast<std::size_t>(indent), ' '));
-  out.text("]");
-}
-
-// [1, 2, 3] on one line.
-template <class Range, class Element>
-void one_line_list(Buffered& out, const Range& elements, Element element) {
-  out.text("[");
-  bool first = true;
-  for (const auto& e : elements) {
-    if (!first) out.text(", ");
-    element(e);
-    first = false;
-  }
-  out.text("]");
-}
 
 void write_program(Buffered& out, const TileProgram& program) {
   out.text("{\"tile\": ");
@@ -159,20 +62,29 @@ void write_program(Buffered& out, const TileProgram& program) {
   out.text("}");
 }
 
-void write_step(Buffered& out, const PhaseStep& step) {
+// A step as an element of a list at `indent`.
+void write_step(Buffered& out, const PhaseStep& step, int indent) {
   if (step.program_count() == 0) {
     out.text("{\"horizon\": ");
     out.number(step.horizon);
     out.text(", \"programs\": []}");
     return;
   }
-  out.text("{\n      \"horizon\": ");
+  const std::string inner(static_cast<std::size_t>(indent) + 4, ' ');
+  out.text("{\n");
+  out.text(inner);
+  out.text("\"horizon\": ");
   out.number(step.horizon);
-  out.text(",\n      \"programs\": ");
+  out.text(",\n");
+  out.text(inner);
+  out.text("\"programs\": ");
   std::vector<std::size_t> indices(step.program_count());
   for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
-  multi_line_list(out, indices, 6, [&](std::size_t i) { write_program(out, step.program(i)); });
-  out.text("\n    }");
+  multi_line_list(out, indices, indent + 4,
+                  [&](std::size_t i) { write_program(out, step.program(i)); });
+  out.text("\n");
+  out.text(std::string(static_cast<std::size_t>(indent) + 2, ' '));
+  out.text("}");
 }
 
 // ---- Reading ----------------------------------------------------------------------------------
@@ -359,17 +271,20 @@ ExchangePhase read_json_phase(const InputText& input, Progress& progress, std::s
     if (index % PROGRESS_EVERY == 0) progress.done(reader.position(), input.text().size());
   };
   reader.read([&](json::Value root, const json::Path& root_path) {
-    reader.exact_fields(
-        root, root_path, PHASE_KEYS,
+    const std::uint32_t seen = reader.known_fields(
+        root, root_path, DOCUMENT_KEYS, TRANSFERS_BIT | PHASE_BITS,
         [&](std::size_t key, json::Value field, const json::Path& path) {
           switch (key) {
             case 0:
-              phase.total_cycles = reader.number_of<std::uint64_t>(field, path);
+              reader.skip(field, path);  // the transfers of a phase written with them
               break;
             case 1:
-              phase.lower_bound_cycles = reader.number_of<std::uint64_t>(field, path);
+              phase.total_cycles = reader.number_of<std::uint64_t>(field, path);
               break;
             case 2:
+              phase.lower_bound_cycles = reader.number_of<std::uint64_t>(field, path);
+              break;
+            case 3:
               reader.elements(field, path, read_step);
               break;
             default:
@@ -377,11 +292,12 @@ ExchangePhase read_json_phase(const InputText& input, Progress& progress, std::s
                               [&](std::size_t n) { phase.placements.reserve(n); });
           }
         },
-        [&](std::string_view key) {
-          if (key == TRANSFERS_KEYS[0]) {
-            wrong_kind(input, "a list of transfers, not a phase", usage);
-          }
-        });
+        [](std::string_view) {});
+    if ((seen & PHASE_BITS) == PHASE_BITS) return;
+    if (seen == TRANSFERS_BIT) wrong_kind(input, "a list of transfers, not a phase", usage);
+    for (std::size_t key = 1; key < DOCUMENT_KEYS.size(); ++key) {
+      if (((seen >> key) & 1u) == 0) reader.fail(root_path.field(DOCUMENT_KEYS[key]), "missing");
+    }
   });
   return phase;
 }
@@ -400,8 +316,8 @@ std::vector<Transfer> read_transfers(const InputText& input, Progress& progress,
   std::vector<Transfer> transfers;
   const auto read_transfer = [&](json::Value value, const json::Path& path) {
     Transfer& transfer = transfers.emplace_back();
-    reader.exact_fields(
-        value, path, TRANSFER_KEYS,
+    reader.known_fields(
+        value, path, TRANSFER_KEYS, OPTIONAL_TRANSFER_KEYS,
         [&](std::size_t key, json::Value field, const json::Path& field_path) {
           switch (key) {
             case 0:
@@ -418,26 +334,39 @@ std::vector<Transfer> read_transfers(const InputText& input, Progress& progress,
             case 3:
               transfer.source_address = reader.number_of<std::uint32_t>(field, field_path);
               break;
-            default:
+            case 4:
               transfer.destination_address = reader.number_of<std::uint32_t>(field, field_path);
+              break;
+            default:
+              reader.elements(field, field_path, [&](json::Value index, const json::Path& at) {
+                transfer.depends_on.push_back(reader.number_of<std::uint32_t>(index, at));
+              });
           }
-        });
+        },
+        [](std::string_view) {});
     if (transfers.size() % PROGRESS_EVERY == 0) {
       progress.done(reader.position(), input.text().size());
     }
   };
   reader.read([&](json::Value root, const json::Path& root_path) {
-    reader.exact_fields(
-        root, root_path, TRANSFERS_KEYS,
-        [&](std::size_t, json::Value list, const json::Path& path) {
-          reader.elements(list, path, read_transfer, [&](std::size_t n) {
+    bool listed = false;
+    reader.known_fields(
+        root, root_path, DOCUMENT_KEYS, TRANSFERS_BIT | PHASE_BITS,
+        [&](std::size_t key, json::Value field, const json::Path& path) {
+          if (key != 0) {
+            // A phase; with its transfers before it, a phase written with them.
+            if (!listed) wrong_kind(input, "a phase, not a list of transfers", usage);
+            reader.skip(field, path);
+            return;
+          }
+          listed = true;
+          reader.elements(field, path, read_transfer, [&](std::size_t n) {
             transfers.reserve(n);
             populate(transfers.data(), n * sizeof(Transfer));
           });
         },
-        [&](std::string_view key) {
-          if (is_phase_key(key)) wrong_kind(input, "a phase, not a list of transfers", usage);
-        });
+        [](std::string_view) {});
+    if (!listed) reader.fail(root_path.field(DOCUMENT_KEYS[0]), "missing");
   });
   return transfers;
 }
@@ -491,22 +420,22 @@ ExchangePhase read_phase(const std::string& path, Progress& progress, std::strin
   return read_phase(InputText::read(path, progress), progress, usage);
 }
 
-void write_phase_json(const ExchangePhase& phase, Sink& sink) {
-  Buffered out{sink};
-  const bool one_line = phase.steps.empty() && phase.placements.empty();
-  const char* between = one_line ? ", " : ",\n  ";
-  out.text(one_line ? "{\"total_cycles\": " : "{\n  \"total_cycles\": ");
+void write_phase_members(Buffered& out, const ExchangePhase& phase, int indent, bool one_line) {
+  const std::string between =
+      one_line ? ", " : ",\n" + std::string(static_cast<std::size_t>(indent), ' ');
+  out.text("\"total_cycles\": ");
   out.number(phase.total_cycles);
   out.text(between);
   out.text("\"lower_bound_cycles\": ");
   out.number(phase.lower_bound_cycles);
   out.text(between);
   out.text("\"steps\": ");
-  multi_line_list(out, phase.steps, 2, [&](const PhaseStep& step) { write_step(out, step); });
+  multi_line_list(out, phase.steps, indent,
+                  [&](const PhaseStep& step) { write_step(out, step, indent); });
   out.text(between);
   out.text("\"placements\": ");
   std::size_t index = 0;
-  multi_line_list(out, phase.placements, 2, [&](const Placement& placement) {
+  multi_line_list(out, phase.placements, indent, [&](const Placement& placement) {
     out.text("{\"transfer\": ");
     out.number(index++);
     out.text(", \"step\": ");
@@ -517,6 +446,34 @@ void write_phase_json(const ExchangePhase& phase, Sink& sink) {
     one_line_list(out, placement.receive_cycles, [&](std::uint32_t cycle) { out.number(cycle); });
     out.text("}");
   });
+}
+
+void write_transfers_member(Buffered& out, std::span<const Transfer> transfers, int indent) {
+  out.text("\"transfers\": ");
+  multi_line_list(out, transfers, indent, [&](const Transfer& t) {
+    out.text("{\"sender\": ");
+    out.number(t.sender);
+    out.text(", \"receivers\": ");
+    one_line_list(out, t.receivers, [&](std::uint16_t tile) { out.number(tile); });
+    out.text(", \"count\": ");
+    out.number(t.count);
+    out.text(", \"source_address\": ");
+    out.hex(t.source_address);
+    out.text(", \"destination_address\": ");
+    out.hex(t.destination_address);
+    if (!t.depends_on.empty()) {
+      out.text(", \"depends_on\": ");
+      one_line_list(out, t.depends_on, [&](std::uint32_t j) { out.number(j); });
+    }
+    out.text("}");
+  });
+}
+
+void write_phase_json(const ExchangePhase& phase, Sink& sink) {
+  Buffered out{sink};
+  const bool one_line = phase.steps.empty() && phase.placements.empty();
+  out.text(one_line ? "{" : "{\n  ");
+  write_phase_members(out, phase, 2, one_line);
   out.text(one_line ? "}\n" : "\n}\n");
   out.flush();
 }

@@ -1,9 +1,10 @@
 /// @file
 /// Everything corvex offers: instruction words, tile exchange plans, host packets and programs,
-/// exchange phases, the diagnostics facility, reading words back as text and as timelines, and
-/// running exchange programs on tile memories.
+/// exchange phases, collectives, the diagnostics facility, reading words back as text and as
+/// timelines, and running exchange programs on tile memories.
 #pragma once
 
+#include "corvex/collectives.hpp"
 #include "corvex/diagnostics.hpp"
 #include "corvex/disassembly.hpp"
 #include "corvex/emulator.hpp"

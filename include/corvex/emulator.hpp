@@ -75,7 +75,7 @@ class CORVEX_EXPORT TileMemory {
   std::size_t word_count() const noexcept;
 
   /// Equal when the same words are written at the same places.
-  friend bool operator==(const TileMemory& a, const TileMemory& b);
+  friend CORVEX_EXPORT bool operator==(const TileMemory& a, const TileMemory& b);
 
  private:
   friend struct detail::TileMemoryAccess;

@@ -9,7 +9,9 @@ Reads the library's exported symbols (nm -D --defined-only, demangled) and fails
   code of corvex/diagnostics.hpp reaches;
 - a symbol is neither corvex's nor the standard library's own (whose template instantiations
   libstdc++ exports by design);
-- a function that a public header marks CORVEX_EXPORT is missing.
+- a function that a public header marks CORVEX_EXPORT is missing;
+- a friend function that a public header declares without a body is not marked CORVEX_EXPORT
+  (the class's mark does not reach its friends, so it would stay hidden).
 """
 import pathlib
 import re
@@ -32,18 +34,22 @@ CORVEX_SCOPE = re.compile(r"\bcorvex::((?:[A-Za-z_]\w*::|\(anonymous namespace\)
 
 
 def public_declarations(include_dir):
-    """The class, struct and enum names of the public headers, and the names of the functions
-    they mark CORVEX_EXPORT."""
-    types, functions = set(), set()
+    """The class, struct and enum names of the public headers, the names of the functions they
+    mark CORVEX_EXPORT, and the friends they declare out of line without the mark."""
+    types, functions, unmarked_friends = set(), set(), []
     for header in sorted(pathlib.Path(include_dir).glob("corvex/*.hpp")):
         text = header.read_text()
         types.update(re.findall(
             r"^\s*(?:class|struct|enum class|enum)\s+(?:CORVEX_EXPORT\s+)?(\w+)", text, re.M))
-        for declaration in re.findall(r"^CORVEX_EXPORT\s+([^;{]*?)\(", text, re.M):
+        for declaration in re.findall(r"^\s*(?:friend\s+)?CORVEX_EXPORT\s+([^;{]*?)\(", text, re.M):
             name = re.search(r"(operator\S+|\w+)\s*$", declaration)
             if name:
                 functions.add(name.group(1))
-    return types, functions
+        for friend in re.findall(r"^\s*(friend\s[^;{]*);", text, re.M):
+            out_of_line = "(" in friend and not re.search(r"=\s*default$", friend)
+            if out_of_line and "CORVEX_EXPORT" not in friend:
+                unmarked_friends.append(f"{header.name}: {' '.join(friend.split())}")
+    return types, functions, unmarked_friends
 
 
 def exported(nm, library):
@@ -61,7 +67,7 @@ def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     nm, library, include_dir = sys.argv[1:]
-    types, functions = public_declarations(include_dir)
+    types, functions, unmarked_friends = public_declarations(include_dir)
     symbols = exported(nm, library)
     allowed_scopes = PUBLIC_NAMESPACES | types
     failures = []
@@ -79,6 +85,8 @@ def main():
             if internal:
                 failures.append(f"internal ({'::'.join(internal)}): {symbol}")
                 break
+    failures += [f"a friend declared out of line without CORVEX_EXPORT: {friend}"
+                 for friend in unmarked_friends]
     for function in sorted(functions):
         if not any(f"::{function}(" in s or f"::{function}[abi" in s for s in symbols):
             failures.append(f"marked CORVEX_EXPORT but not exported: {function}")

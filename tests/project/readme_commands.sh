@@ -2,11 +2,11 @@
 # Runs the README's commands as it writes them, from a copy of the repository root, against this
 # build: every sh block after the first two (the build commands, which CI runs), then a CMake
 # project made of the README's find_package lines, each building the README's C++ example as
-# app.cpp and running it. /opt/corvex becomes a scratch prefix, and `c++` the compiler corvex
-# was built with, with its flags.
-#   readme_commands.sh SOURCE_DIR BUILD_DIR WORK_DIR GENERATOR CXX "CXXFLAGS" "LDFLAGS"
+# app.cpp and running it. /opt/corvex becomes a scratch prefix, `c++` the compiler corvex was
+# built with, with its flags, and `python3` the Python its module was built for.
+#   readme_commands.sh SOURCE_DIR BUILD_DIR WORK_DIR GENERATOR CXX "CXXFLAGS" "LDFLAGS" PYTHON
 set -eu
-source=$1 build=$2 work=$3 generator=$4 cxx=$5 cxxflags=$6 ldflags=$7
+source=$1 build=$2 work=$3 generator=$4 cxx=$5 cxxflags=$6 ldflags=$7 python=$8
 block() { "$source/scripts/markdown-block" "$source/README.md" "$@"; }
 
 rm -rf "$work"
@@ -20,7 +20,11 @@ cat >"$work/bin/c++" <<SHIM
 #!/bin/sh
 exec "$cxx" $cxxflags "\$@" $ldflags
 SHIM
-chmod +x "$work/bin/c++"
+cat >"$work/bin/python3" <<SHIM
+#!/bin/sh
+exec "$python" "\$@"
+SHIM
+chmod +x "$work/bin/c++" "$work/bin/python3"
 
 {
   echo "set -eux"

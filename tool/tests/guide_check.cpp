@@ -2,7 +2,7 @@
 //   guide_check GUIDE.md WORK_DIR
 // Every ```console block is a list of "$ command" lines, each followed by the output it shows.
 // Each command runs with `sh -c` in WORK_DIR (standard error joined to standard output) with the
-// PATH the checker was given, so `corvex` is the tool under test. "compile time N ms" is masked
+// PATH the checker was given, so `corvex` is the tool under test. Times ("12.3 ms") are masked
 // on both sides. With CORVEX_UPDATE_GOLDEN=1 in the environment the guide's outputs are rewritten
 // with what the commands print instead.
 #include <sys/wait.h>
@@ -52,17 +52,19 @@ std::vector<Example> examples(const std::string& guide) {
   return found;
 }
 
-// Built by copying rather than with replace(), which GCC 12 takes for an overlap at -O3.
+// Every time, a number of milliseconds ("12.3 ms"), reads "N ms". Built by copying rather than
+// with replace(), which GCC 12 takes for an overlap at -O3.
 std::string masked(const std::string& text) {
-  const std::string key = "compile time ";
+  const std::string unit = " ms";
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   std::string out;
   std::size_t copied = 0;
-  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-    const std::size_t digits = at + key.size();
-    const std::size_t unit = text.find(" ms", digits);
-    if (unit == std::string::npos || unit - digits >= 16) continue;
-    out.append(text, copied, digits - copied).append("N");
-    copied = unit;
+  for (std::size_t at = text.find(unit); at != std::string::npos; at = text.find(unit, at + 1)) {
+    std::size_t first = at;
+    while (first > copied && (is_digit(text[first - 1]) || text[first - 1] == '.')) --first;
+    if (first == at || !is_digit(text[at - 1])) continue;
+    out.append(text, copied, first - copied).append("N");
+    copied = at;
   }
   out.append(text, copied, std::string::npos);
   return out;

@@ -4,7 +4,8 @@
 #   [exit N]       when the status is not 0
 #   [file NAME]    followed by the file's text, for each FILES entry it wrote
 #   [no file NAME] for each FILES entry it did not write
-# The command runs in a fresh directory holding a copy of the inputs. Compile times are masked.
+# The command runs in a fresh directory holding a copy of the inputs. Times ("12.3 ms") are
+# masked.
 # With CORVEX_UPDATE_GOLDEN=1 in the environment the golden file is rewritten instead.
 #
 # -DTOOL=path -DARGS=a|b|c -DSTDIN=file -DFILES=x|y -DINPUTS=dir -DWORK=dir -DGOLDEN=file
@@ -19,9 +20,10 @@ if(STDIN)
 endif()
 execute_process(COMMAND ${TOOL} ${args} ${input} WORKING_DIRECTORY ${WORK}
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+string(REGEX REPLACE "[0-9]+\\.[0-9]+ ms" "X ms" out "${out}")
 set(actual "${out}")
 if(NOT err STREQUAL "")
-  string(REGEX REPLACE "compile time [0-9.]+ ms" "compile time X ms" err "${err}")
+  string(REGEX REPLACE "[0-9]+\\.[0-9]+ ms" "X ms" err "${err}")
   string(APPEND actual "[stderr]\n${err}")
 endif()
 if(NOT status EQUAL 0)

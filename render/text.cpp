@@ -1,9 +1,9 @@
-// Escaping of text echoed from the input.
-#include "errors.hpp"
+// Escaping of text that came from the input.
+#include "corvex_render/text.hpp"
 
 #include <cstddef>
 
-namespace corvex::tool {
+namespace corvex::render {
 namespace {
 
 bool is_continuation(unsigned char byte) {
@@ -76,4 +76,4 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-}  // namespace corvex::tool
+}  // namespace corvex::render
