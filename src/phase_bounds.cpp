@@ -88,6 +88,9 @@ Chain middle_chain(const Edge& p, const Edge& e, const Edge& q) {
 }  // namespace
 
 std::vector<OddCycle> odd_cycles(const Model& model) {
+  // A cycle of point-to-point transfers passes through at least three tiles.
+  constexpr std::size_t LEAST_ODD_CYCLE = 3;
+  if (model.size() < LEAST_ODD_CYCLE) return {};
   constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
   const std::size_t tiles = model.tile_count;
   std::vector<std::uint32_t> sent(tiles, NONE);
@@ -137,7 +140,22 @@ std::vector<OddCycle> odd_cycles(const Model& model) {
 }
 
 Bounds bounds(const Model& model) {
-  std::vector<TileLoad> load(model.tile_count);
+  // With one transfer every tile has at most one role, so each role's load is its tile's and
+  // no table over the chip's tiles is needed.
+  const bool lone = model.size() == 1;
+  std::vector<TileLoad> load(lone ? 0 : model.tile_count);
+  Bounds result;
+  const auto add = [&](std::uint16_t tile, std::int64_t length, std::int64_t head,
+                       std::int64_t tail) {
+    if (!lone) {
+      load[tile].add(length, head, tail);
+      return;
+    }
+    TileLoad role;
+    role.add(length, head, tail);
+    result.per_tile = std::max(result.per_tile, role.busy);
+    result.structural = std::max(result.structural, role.bound());
+  };
   for (std::size_t j = 0; j < model.timing.size(); ++j) {
     const Transfer& t = model.transfers[j];
     const Timing& timing = model.timing[j];
@@ -145,17 +163,16 @@ Bounds bounds(const Model& model) {
     const std::int64_t count = timing.count;
     const std::int64_t send_end = std::max<std::int64_t>(SENDER_MIN_HORIZON, start + count);
     const std::int64_t rows_end = std::max(send_end, start + timing.receive_end);
-    load[t.sender].add(count + 1, start - 1, rows_end - send_end);
+    add(t.sender, count + 1, start - 1, rows_end - send_end);
     // A receive's tail shrinks as a send of fewer than 6 words moves off cycle 1, so it is taken
     // without the sender row's 6-cycle floor, which holds at every start.
     const std::int64_t latest_end = std::max<std::int64_t>(count, timing.receive_end);
     for (std::size_t i = 0; i < t.receivers.size(); ++i) {
       const std::int64_t route = model.routes[timing.first_route + i];
       const std::int64_t length = model.receive_length(t.receivers[i], timing.count);
-      load[t.receivers[i]].add(length, start + route, latest_end - route - length);
+      add(t.receivers[i], length, start + route, latest_end - route - length);
     }
   }
-  Bounds result;
   for (const TileLoad& tile : load) {
     result.per_tile = std::max(result.per_tile, tile.busy);
     result.structural = std::max(result.structural, tile.bound());

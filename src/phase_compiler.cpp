@@ -154,7 +154,7 @@ std::expected<Model, PhaseError> build_model(const Topology& topology,
   model.routes.reserve(roles);
 
   // The transfer that last named each tile, plus one: a repeat shows without clearing.
-  std::vector<std::size_t> named(model.tile_count, 0);
+  std::vector<std::uint32_t> named(model.tile_count, 0);
   for (std::size_t j = 0; j < transfers.size(); ++j) {
     const Transfer& t = transfers[j];
     if (Status valid = validate_count(t.count); !valid) return refuse(j, valid.error());
@@ -163,19 +163,22 @@ std::expected<Model, PhaseError> build_model(const Topology& topology,
     if (t.receivers.empty() || t.receivers.size() >= model.tile_count) {
       return refuse(j, ExchangeError::receiver_set());
     }
-    named[t.sender] = j + 1;
+    const auto mark = static_cast<std::uint32_t>(j + 1);
+    named[t.sender] = mark;
     const route::SourceTerms from = route::source_terms(*sender);
     const std::size_t first_route = model.routes.size();
     std::int32_t lowest = std::numeric_limits<std::int32_t>::max();
     std::int32_t highest = std::numeric_limits<std::int32_t>::min();
+    std::int32_t receive_end = std::numeric_limits<std::int32_t>::min();
     for (const std::uint16_t receiver : t.receivers) {
-      if (receiver >= model.tile_count || named[receiver] == j + 1) {
+      if (receiver >= model.tile_count || named[receiver] == mark) {
         return refuse(j, ExchangeError::receiver_set());
       }
-      named[receiver] = j + 1;
+      named[receiver] = mark;
       const std::int32_t route = route::mux_time_between(from, physical[receiver]);
       lowest = std::min(lowest, route);
       highest = std::max(highest, route);
+      receive_end = std::max(receive_end, route + model.receive_length(receiver, t.count));
       model.receivers.push_back(receiver);
       model.routes.push_back(static_cast<std::int16_t>(route));
     }
@@ -188,11 +191,6 @@ std::expected<Model, PhaseError> build_model(const Topology& topology,
     }
     if (Status addresses = check_addresses(t); !addresses) return refuse(j, addresses.error());
 
-    std::int32_t receive_end = std::numeric_limits<std::int32_t>::min();
-    for (std::size_t i = 0; i < t.receivers.size(); ++i) {
-      receive_end = std::max(receive_end, model.routes[first_route + i] +
-                                              model.receive_length(t.receivers[i], t.count));
-    }
     model.timing.push_back({
         .first_route = first_route,
         .sender = t.sender,
@@ -245,6 +243,8 @@ class StepWriter {
       rank_[t.sender] = 0;
       for (const std::uint16_t r : t.receivers) rank_[r] = 0;
     }
+    participants_.reserve(model.tile_count);
+    row_cycles_.reserve(model.tile_count);
     for (std::size_t tile = 0; tile < model.tile_count; ++tile) {
       if (rank_[tile] == NO_RANK) continue;
       rank_[tile] = static_cast<std::uint32_t>(participants_.size());
@@ -268,7 +268,11 @@ class StepWriter {
       most_words += transfers_[p].sender.size +
                     transfers_[p].receiver.size * model_.transfers[transfers[p]].receivers.size();
     }
-    order_roles();
+    if (transfers_.size() == 1) {
+      order_lone_roles();
+    } else {
+      order_roles();
+    }
 
     PhaseStep step;
     step.horizon = horizon;
@@ -288,6 +292,8 @@ class StepWriter {
 
  private:
   static constexpr std::uint32_t NO_RANK = std::numeric_limits<std::uint32_t>::max();
+  // A begin no role has (roles begin within the step): a tile without a role in order_lone_roles.
+  static constexpr std::uint32_t NO_ROLE = std::numeric_limits<std::uint32_t>::max();
   // Tiles with more roles than this in a step are put in time order by a general sort.
   static constexpr std::size_t INSERTION_SORT_LIMIT = 16;
 
@@ -317,9 +323,9 @@ class StepWriter {
     }
     into.sender = *sender_shape;
     into.receiver = *receiver_shape;
-    const auto pic = std::find_if(into.receiver.words.begin(),
-                                  into.receiver.words.begin() + into.receiver.size,
-                                  encoding::is_pic_delay);
+    const auto pic =
+        std::find_if(into.receiver.words.begin(), into.receiver.words.begin() + into.receiver.size,
+                     encoding::is_pic_delay);
     into.receiver_pic = static_cast<std::uint32_t>(pic - into.receiver.words.begin());
     into.receiver_pic_advance = encoding::PIC_A.get(*pic);
     into.sender_end = model_.end_of_send(j, start);
@@ -351,7 +357,8 @@ class StepWriter {
     std::partial_sum(first_role_.begin(), first_role_.end(), first_role_.begin());
     roles_.resize(first_role_.back());
     next_role_.assign(first_role_.begin(), first_role_.end() - 1);
-    for_each_role([&](std::uint32_t rank, const StepRole& role) { roles_[next_role_[rank]++] = role; });
+    for_each_role(
+        [&](std::uint32_t rank, const StepRole& role) { roles_[next_role_[rank]++] = role; });
 
     const auto earlier = [](const StepRole& a, const StepRole& b) { return a.begin < b.begin; };
     for (std::size_t rank = 0; rank < participants_.size(); ++rank) {
@@ -369,6 +376,30 @@ class StepWriter {
         *k = role;
       }
     }
+  }
+
+  // order_roles for a step of one transfer, whose tiles are distinct: each tile's one role is
+  // put in its place directly, the tiles without a role keep none.
+  void order_lone_roles() {
+    const std::uint32_t j = transfers_.front().transfer;
+    const Timing& timing = model_.timing[j];
+    const std::int32_t start = schedule_.start[j];
+    const std::size_t receivers = model_.roles(j) - 1;
+    lone_roles_.assign(participants_.size(), StepRole{NO_ROLE, 0});
+    lone_roles_[rank_[timing.sender]] = StepRole{static_cast<std::uint32_t>(start - 1), 1};
+    for (std::size_t i = 0; i < receivers; ++i) {
+      const std::size_t at = timing.first_route + i;
+      lone_roles_[rank_[model_.receivers[at]]] =
+          StepRole{static_cast<std::uint32_t>(start + model_.routes[at]), 0};
+    }
+    first_role_.resize(participants_.size() + 1);
+    roles_.resize(receivers + 1);
+    std::size_t next = 0;
+    for (std::size_t rank = 0; rank < participants_.size(); ++rank) {
+      first_role_[rank] = next;
+      if (lone_roles_[rank].begin != NO_ROLE) roles_[next++] = lone_roles_[rank];
+    }
+    first_role_.back() = next;
   }
 
   // The roles of the participant of rank `rank`, in time order.
@@ -402,8 +433,7 @@ class StepWriter {
         out[t.receiver_pic] =
             encoding::PIC_A.with(out[t.receiver_pic], t.receiver_pic_advance + row_cycles);
         out += t.receiver.size;
-        event_cycles =
-            role.begin + static_cast<std::uint32_t>(t.receiver_cycles) + row_cycles;
+        event_cycles = role.begin + static_cast<std::uint32_t>(t.receiver_cycles) + row_cycles;
       }
     }
     if (event_cycles > horizon) [[unlikely]] {
@@ -433,7 +463,8 @@ class StepWriter {
   std::vector<StepRole> roles_;
   std::vector<std::size_t> first_role_;
   std::vector<std::size_t> next_role_;
-  std::optional<PhaseError> fault_;  // why the last program was not written
+  std::vector<StepRole> lone_roles_;  // per participant: its role in a step of one transfer
+  std::optional<PhaseError> fault_;   // why the last program was not written
 };
 
 }  // namespace

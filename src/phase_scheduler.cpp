@@ -837,10 +837,27 @@ class Search {
   Schedule trial_;                // the schedule of the order tried last
 };
 
+// A phase of one transfer: every pass places it at its earliest start in the first step, its
+// roles being on distinct tiles, so it is placed there without building the placer's per-tile
+// timelines.
+std::optional<Schedule> lone_transfer(const Model& model) {
+  const Timing& timing = model.timing.front();
+  if (model.size() != 1 || timing.earliest_start > timing.latest_start) return std::nullopt;
+  const std::int32_t start = timing.earliest_start;
+  const auto horizon = static_cast<std::uint32_t>(model.end(0, start));
+  return Schedule{.step = {0},
+                  .start = {start},
+                  .horizons = {horizon},
+                  .total = horizon,
+                  .after = {NO_TRANSFER},
+                  .sum_of_ends = horizon};
+}
+
 }  // namespace
 
 Schedule schedule(const Model& model, PhaseEffort effort, std::uint64_t bound) {
   if (model.size() == 0) return {};
+  if (std::optional<Schedule> lone = lone_transfer(model)) return std::move(*lone);
   return Search(model, effort, bound).run();
 }
 

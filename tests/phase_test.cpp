@@ -496,6 +496,46 @@ TEST_F(Phase, EachEffortIsDeterministicAndTheThoroughOneNeverLonger) {
 // their addresses patched, joined on each tile with PlanProgramBuilder in the order their busy
 // time begins and finished at the step's horizon; a tile without roles in a step gets an empty
 // program.
+void expect_multicast_rows_joined(const Topology& topology, const std::vector<Transfer>& transfers,
+                                  const ExchangePhase& phase) {
+  for (std::size_t s = 0; s < phase.steps.size(); ++s) {
+    const PhaseStep& step = phase.steps[s];
+    // Each tile's rows in the step, with the cycle their busy time begins.
+    std::vector<std::vector<std::pair<std::uint32_t, PlanRow>>> rows(TILES);
+    for (std::size_t j = 0; j < transfers.size(); ++j) {
+      const Transfer& t = transfers[j];
+      const Placement& at = phase.placements[j];
+      if (at.step != s) continue;
+      // Multicast's natural start: no receive cycle before 0.
+      std::int32_t natural = 0;
+      for (const std::uint16_t r : t.receivers) {
+        natural =
+            std::max(natural, -time_to_mux(*topology.physical(t.sender), *topology.physical(r)));
+      }
+      Result<MulticastPlan> plan = topology.multicast(
+          t.sender, t.receivers, t.count, at.start_cycle - static_cast<std::uint32_t>(natural));
+      ASSERT_TRUE(plan.has_value());
+      ASSERT_TRUE(patch_sender_address(plan->sender, t.source_address));
+      rows[t.sender].push_back({at.start_cycle - 1, plan->sender});
+      for (std::size_t i = 0; i < t.receivers.size(); ++i) {
+        ASSERT_TRUE(patch_receiver_address(plan->receivers[i], t.destination_address));
+        rows[t.receivers[i]].push_back({at.receive_cycles[i], plan->receivers[i]});
+      }
+    }
+    for (std::size_t p = 0; p < step.program_count(); ++p) {
+      const TileProgram program = step.program(p);
+      std::vector<std::pair<std::uint32_t, PlanRow>>& tile_rows = rows[program.tile];
+      std::sort(tile_rows.begin(), tile_rows.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      PlanProgramBuilder builder;
+      for (const auto& row : tile_rows) ASSERT_TRUE(builder.append_scheduled_row(row.second));
+      const Result<std::vector<Word>> expected = std::move(builder).finish(step.horizon);
+      ASSERT_TRUE(expected.has_value());
+      EXPECT_EQ(hex(program.words), hex(*expected)) << "step " << s << ", tile " << program.tile;
+    }
+  }
+}
+
 TEST_F(Phase, ProgramsAreMulticastRowsJoinedAtTheirPlacements) {
   std::mt19937 random(3);
   const std::uint32_t counts[] = {1, 2, 51, 52, 53, 64, 65, 300, 4148};
@@ -515,43 +555,47 @@ TEST_F(Phase, ProgramsAreMulticastRowsJoinedAtTheirPlacements) {
                                    SOURCE + 4 * static_cast<std::uint32_t>(random() % 64),
                                    WINDOW + 4 * static_cast<std::uint32_t>(random() % 64)));
     }
-    const ExchangePhase phase = compiled(transfers);
-    for (std::size_t s = 0; s < phase.steps.size(); ++s) {
-      const PhaseStep& step = phase.steps[s];
-      // Each tile's rows in the step, with the cycle their busy time begins.
-      std::vector<std::vector<std::pair<std::uint32_t, PlanRow>>> rows(TILES);
-      for (std::size_t j = 0; j < transfers.size(); ++j) {
-        const Transfer& t = transfers[j];
-        const Placement& at = phase.placements[j];
-        if (at.step != s) continue;
-        // Multicast's natural start: no receive cycle before 0.
-        std::int32_t natural = 0;
-        for (const std::uint16_t r : t.receivers) {
-          natural = std::max(natural,
-                             -time_to_mux(*topology_.physical(t.sender), *topology_.physical(r)));
-        }
-        Result<MulticastPlan> plan = topology_.multicast(
-            t.sender, t.receivers, t.count, at.start_cycle - static_cast<std::uint32_t>(natural));
-        ASSERT_TRUE(plan.has_value());
-        ASSERT_TRUE(patch_sender_address(plan->sender, t.source_address));
-        rows[t.sender].push_back({at.start_cycle - 1, plan->sender});
-        for (std::size_t i = 0; i < t.receivers.size(); ++i) {
-          ASSERT_TRUE(patch_receiver_address(plan->receivers[i], t.destination_address));
-          rows[t.receivers[i]].push_back({at.receive_cycles[i], plan->receivers[i]});
-        }
-      }
-      for (std::size_t p = 0; p < step.program_count(); ++p) {
-        const TileProgram program = step.program(p);
-        std::vector<std::pair<std::uint32_t, PlanRow>>& tile_rows = rows[program.tile];
-        std::sort(tile_rows.begin(), tile_rows.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        PlanProgramBuilder builder;
-        for (const auto& row : tile_rows) ASSERT_TRUE(builder.append_scheduled_row(row.second));
-        const Result<std::vector<Word>> expected = std::move(builder).finish(step.horizon);
-        ASSERT_TRUE(expected.has_value());
-        EXPECT_EQ(hex(program.words), hex(*expected)) << "step " << s << ", tile " << program.tile;
-      }
+    expect_multicast_rows_joined(topology_, transfers, compiled(transfers));
+  }
+}
+
+// A phase of one transfer, and steps that hold one transfer each among idle tiles of the phase:
+// the transfer starts as early as it can, so the phase is as long as its structural bound, and
+// the programs are still multicast's rows joined.
+TEST_F(Phase, LoneTransfersStartAtTheirEarliestCycle) {
+  std::vector<std::uint16_t> all_but_9;
+  for (std::uint16_t t = 0; t < TILES; ++t) {
+    if (t != 9) all_but_9.push_back(t);
+  }
+  struct Case {
+    const char* name;
+    std::vector<Transfer> transfers;
+  };
+  const Case cases[] = {
+      {"point-to-point", {transfer(5, {900}, 17)}},
+      {"short send, receive before the send", {transfer(1471, {0}, 1)}},
+      {"multicast", {transfer(700, {3, 1000, 64}, 300)}},
+      {"to every other tile", {transfer(9, all_but_9, 256)}},
+      {"one transfer a step",
+       {transfer(10, {11}, 4148), transfer(10, {12, 13}, 4148), transfer(10, {14, 900}, 4148),
+        transfer(20, {21}, 4)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ExchangePhase phase = compiled(c.transfers);
+    expect_multicast_rows_joined(topology_, c.transfers, phase);
+    if (c.transfers.size() != 1) {
+      EXPECT_EQ(phase.steps.size(), 3u);
+      continue;
     }
+    EXPECT_EQ(phase.total_cycles, phase.structural_bound_cycles);
+    std::int32_t earliest = 1;
+    const Transfer& t = c.transfers.front();
+    for (const std::uint16_t r : t.receivers) {
+      earliest =
+          std::max(earliest, -time_to_mux(*topology_.physical(t.sender), *topology_.physical(r)));
+    }
+    EXPECT_EQ(phase.placements.front().start_cycle, static_cast<std::uint32_t>(earliest));
   }
 }
 
