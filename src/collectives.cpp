@@ -600,6 +600,18 @@ std::expected<std::vector<CollectivePlan>, CollectiveError> plan_collective(
 
 std::expected<CollectiveProgram, CollectiveError> compile_collective_plan(
     const Topology& topology, const CollectiveRequest& request, const CollectivePlan& plan) {
+  // The plan's transfers are only as sound as the request they were laid out for, and a plan
+  // needing more scratch than given would write past it.
+  const auto checked = check(topology, request);
+  if (!checked) return std::unexpected(checked.error());
+  const std::uint64_t room = request.scratch ? request.scratch->bytes : 0;
+  if (plan.scratch_bytes > room) {
+    CollectiveError error;
+    error.kind = Kind::scratch;
+    error.bytes = plan.scratch_bytes;
+    error.available = room;
+    return refuse(error);
+  }
   auto phases = compile_phases(topology, plan, request.phase_options);
   if (!phases) return std::unexpected(phases.error());
   CollectiveProgram program;

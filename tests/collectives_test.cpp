@@ -247,6 +247,23 @@ TEST(Collectives, TreesNeedScratch) {
   EXPECT_EQ(refused.error().available, 0u);
   EXPECT_NE(to_string(refused.error()).find("bytes of scratch per tile, 0 given"),
             std::string::npos);
+
+  // A plan laid out with scratch, compiled alone for the request without it, is refused the same
+  // way, not compiled into words that write past the scratch.
+  CollectiveRequest with_scratch = request_for(Collective::gather, scattered(50, 7), 4);
+  with_scratch.algorithm = Algorithm::hierarchical;
+  const auto plans = plan_collective(chip, with_scratch);
+  ASSERT_TRUE(plans && !plans->empty());
+  ASSERT_GT(plans->front().scratch_bytes, 0u);
+  const auto alone = compile_collective_plan(chip, request, plans->front());
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error().kind, CollectiveError::Kind::scratch);
+  EXPECT_EQ(alone.error().bytes, plans->front().scratch_bytes);
+  CollectiveRequest no_count = with_scratch;
+  no_count.count = 0;
+  const auto unchecked = compile_collective_plan(chip, no_count, plans->front());
+  ASSERT_FALSE(unchecked);
+  EXPECT_EQ(unchecked.error().kind, CollectiveError::Kind::count);
 }
 
 // No program moves the words faster than the bound: each tile receives what it must in
