@@ -25,21 +25,21 @@ render::Rendered<std::string> svg_text(const render::Rendered<render::Timeline>&
 
 // The picture as Python gives it: a str, or None when it was refused, so that Jupyter shows the
 // repr instead.
-py::object python_svg(const render::Rendered<std::string>& svg) {
-  if (!svg) return py::none();
-  return py::str(*svg);
+std::optional<std::string> python_svg(render::Rendered<std::string>&& svg) {
+  if (!svg) return std::nullopt;
+  return std::move(*svg);
 }
 
 // The same for large things: drawn without the GIL, which is safe as `draw` reads only values
 // that Python cannot change.
 template <class Draw>
-py::object svg_without_gil(Draw draw) {
+std::optional<std::string> svg_without_gil(Draw draw) {
   std::optional<render::Rendered<std::string>> svg;
   {
     py::gil_scoped_release release;
     svg = draw();
   }
-  return python_svg(*svg);
+  return python_svg(std::move(*svg));
 }
 
 // A title: the timeline's first transfer label, as the tool's summary line words it.
@@ -64,8 +64,8 @@ void bind_pictures(py::module_& m) {
   auto plan = py::reinterpret_borrow<py::class_<PlanObject>>(m.attr("Plan"));
   plan.def(
       "_repr_svg_",
-      [](const PlanObject& p) -> py::object {
-        if (!p.sender_tile || !p.receiver_tile) return py::none();
+      [](const PlanObject& p) -> std::optional<std::string> {
+        if (!p.sender_tile || !p.receiver_tile) return std::nullopt;
         const auto timeline =
             render::plan_timeline(chip(), p.plan, *p.sender_tile, *p.receiver_tile);
         return python_svg(svg_text(timeline, first_label(timeline)));
@@ -75,8 +75,8 @@ void bind_pictures(py::module_& m) {
   auto multicast = py::reinterpret_borrow<py::class_<MulticastObject>>(m.attr("MulticastPlan"));
   multicast.def(
       "_repr_svg_",
-      [](const MulticastObject& p) -> py::object {
-        if (!p.sender_tile) return py::none();
+      [](const MulticastObject& p) -> std::optional<std::string> {
+        if (!p.sender_tile) return std::nullopt;
         const auto timeline =
             render::multicast_timeline(chip(), p.plan, *p.sender_tile, p.receiver_tiles);
         return python_svg(svg_text(timeline, first_label(timeline)));
@@ -102,8 +102,8 @@ void bind_pictures(py::module_& m) {
         return svg_without_gil(
             [&] { return svg_text(render::phase_timeline(chip(), p), phase_title(p)); });
       },
-      "The timeline as an SVG document, as the corvex tool draws it; None when it cannot be "
-      "drawn. Drawn without the GIL.");
+      "The timeline as an SVG document, each send labelled by its tile and cycle (the phase "
+      "does not hold its transfers); None when it cannot be drawn. Drawn without the GIL.");
 
   auto collective =
       py::reinterpret_borrow<py::class_<CollectiveProgram>>(m.attr("CollectiveProgram"));
