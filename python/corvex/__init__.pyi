@@ -267,6 +267,9 @@ class CollectiveProgram:
         ...
     def __eq__(self, arg0: CollectiveProgram) -> bool:
         ...
+    def _repr_svg_(self) -> Optional[str]:
+        """The timeline of its phases, one after the other, as an SVG document; None when it cannot be drawn. Drawn without the GIL."""
+        ...
 
 class CollectiveRequest:
     """A collective to compile; buffers lie at the same byte address on every tile."""
@@ -433,6 +436,9 @@ class ExchangePhase:
         """A bound at least lower_bound_cycles that also counts what the transfers' structure forces."""
         ...
     def __eq__(self, arg0: ExchangePhase) -> bool:
+        ...
+    def _repr_svg_(self) -> Optional[str]:
+        """The timeline as an SVG document, each send labelled by its tile and cycle (the phase does not hold its transfers); None when it cannot be drawn. Drawn without the GIL."""
         ...
 
 class HostHierarchy:
@@ -623,6 +629,9 @@ class MulticastPlan:
         ...
     def __eq__(self, arg0: Any) -> bool:
         ...
+    def _repr_svg_(self) -> Optional[str]:
+        """The timeline as an SVG document, as the corvex tool draws it; None when it cannot be drawn."""
+        ...
 
 class PhaseEffort:
     """How hard compile_phase searches for a short schedule."""
@@ -772,6 +781,9 @@ class Plan:
         """The logical receiver, when a planner made the plan; else None."""
         ...
     def __eq__(self, arg0: Any) -> bool:
+        ...
+    def _repr_svg_(self) -> Optional[str]:
+        """The timeline as an SVG document, as the corvex tool draws it; None when it cannot be drawn."""
         ...
 
 class PlanProgramBuilder:
@@ -967,6 +979,9 @@ class TileProgram:
         """The program the tile runs in the step."""
         ...
     def __eq__(self, arg0: Any) -> bool:
+        ...
+    def _repr_svg_(self) -> Optional[str]:
+        """The timeline as an SVG document, as the corvex tool draws it; None when it cannot be drawn."""
         ...
 
 class TileToHostProgram:

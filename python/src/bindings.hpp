@@ -178,6 +178,8 @@ void bind_phase(py::module_& m);
 void bind_timeline(py::module_& m);
 void bind_diagnostics(py::module_& m);
 void bind_collectives(py::module_& m);
+// After the classes it draws: _repr_svg_ on them.
+void bind_pictures(py::module_& m);
 
 }  // namespace corvex::python
 

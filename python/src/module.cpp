@@ -14,4 +14,5 @@ PYBIND11_MODULE(_corvex, m) {
   python::bind_timeline(m);
   python::bind_collectives(m);
   python::bind_diagnostics(m);
+  python::bind_pictures(m);
 }

@@ -155,7 +155,8 @@ def class_lines(name, cls, indent):
             "__init__", "__eq__", "__len__", "__iter__", "__getitem__", "__enter__", "__exit__", "__contains__", "__bool__",
         ):
             continue
-        if attribute.startswith("_") and not attribute.startswith("__"):
+        # Private names stay out; Jupyter's display hooks (_repr_svg_) are public protocol.
+        if attribute.startswith("_") and not attribute.startswith(("__", "_repr_")):
             continue
         if isinstance(value, type):
             body += class_lines(attribute, value, indent + 4)
