@@ -31,9 +31,7 @@ set(DOXYGEN_WARN_IF_DOC_ERROR YES)
 set(DOXYGEN_WARN_NO_PARAMDOC NO)
 set(DOXYGEN_WARN_AS_ERROR FAIL_ON_WARNINGS)
 # The notes in docs/ are pages of their own, so the README's links to them resolve.
+file(GLOB corvex_doc_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 doxygen_add_docs(docs ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/include/corvex
-                 ${PROJECT_SOURCE_DIR}/docs/disassembly.md ${PROJECT_SOURCE_DIR}/docs/phase.md
-                 ${PROJECT_SOURCE_DIR}/docs/emulator.md
-                 ${PROJECT_SOURCE_DIR}/docs/collectives.md
-                 ${PROJECT_SOURCE_DIR}/docs/guide.md
+                 ${corvex_doc_pages}
                  COMMENT "API reference (Doxygen) in ${PROJECT_BINARY_DIR}/docs/html")
