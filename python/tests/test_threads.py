@@ -79,23 +79,25 @@ def test_a_long_call_lets_other_threads_run(topology, name, no_forced_switches):
     phase = corvex.compile_phase(topology, transfers)
     memory = source_memory(transfers)
     call = LONG_CALLS[name]
-    # The main thread notes the time every millisecond while another thread makes the call: some
-    # note must fall within the call. The machine may be busy: three tries.
-    for _ in range(3):
-        span = []
+    # The main thread notes the time every millisecond while another thread makes the call, again
+    # and again for at least 100 ms: some note must fall within a call. A call that kept the GIL
+    # would let the main thread note nothing until the last call returned, however long the run.
+    spans = []
 
-        def timed():
+    def timed():
+        started = time.perf_counter()
+        while not spans or time.perf_counter() - started < 0.1:
             start = time.perf_counter()
             call(topology, transfers, phase, memory)
-            span.extend([start, time.perf_counter()])
+            spans.append((start, time.perf_counter()))
 
-        worker = threading.Thread(target=timed)
-        notes = []
-        worker.start()
-        while worker.is_alive():
-            notes.append(time.perf_counter())
-            time.sleep(0.001)
-        worker.join()
-        if any(span[0] < note < span[1] for note in notes):
-            return
-    pytest.fail(f"no other thread ran during {name} ({(span[1] - span[0]) * 1000:.1f} ms)")
+    worker = threading.Thread(target=timed)
+    notes = []
+    worker.start()
+    while worker.is_alive():
+        notes.append(time.perf_counter())
+        time.sleep(0.001)
+    worker.join()
+    if any(start < note < end for start, end in spans for note in notes):
+        return
+    pytest.fail(f"no other thread ran during {len(spans)} calls of {name}")
