@@ -2,7 +2,6 @@
 // plan, a list of programs, a host program and a compiled phase.
 #include <algorithm>
 #include <map>
-#include <set>
 #include <utility>
 
 #include "corvex/error.hpp"
@@ -52,24 +51,25 @@ class TimelineBuilder {
       if (!lane) return std::unexpected{lane.error()};
     }
     const StepTimeline& read = reader_.read_step(step, step_index);
-    std::map<std::uint16_t, std::size_t> program_of;  // tile -> index in read.programs
+    // Indexed by tile and by event rather than looked up: a step may hold millions of sends.
+    std::vector<std::size_t> program_of(topology_.tile_count(), NONE);  // index in read.programs
     std::uint64_t longest = 0;
     for (std::size_t k = 0; k < read.programs.size(); ++k) {
       program_of[read.programs[k].tile] = k;
       longest = std::max(longest, read.programs[k].end_cycle);
     }
     std::vector<std::size_t> send_bar(read.sends.size(), NONE);
-    std::map<std::size_t, std::size_t> send_of_event;
+    std::vector<std::size_t> send_of_event(read.events.size(), NONE);
     for (std::size_t s = 0; s < read.sends.size(); ++s) send_of_event[read.sends[s].event] = s;
     // Sends first, so that each receive can name its send's bar.
     for (const bool sends : {true, false}) {
-      std::set<std::uint16_t> drawn;  // a tile's first program is the one read
+      std::vector<bool> drawn(program_of.size());  // a tile's first program is the one read
       for (const std::uint16_t tile : step.tiles) {
-        const auto k = program_of.find(tile);
-        if (k == program_of.end() || !drawn.insert(tile).second) continue;
+        const std::size_t k = program_of[tile];
+        if (k == NONE || drawn[tile]) continue;
+        drawn[tile] = true;
         const std::size_t lane = lane_index_.at(tile);
-        for (std::size_t e = read.first_event(k->second); e < read.programs[k->second].events_end;
-             ++e) {
+        for (std::size_t e = read.first_event(k); e < read.programs[k].events_end; ++e) {
           const TimelineEvent& event = read.events[e];
           const std::uint64_t start = step_start_ + event.start;
           if (sends && event.kind == EventKind::send) {
